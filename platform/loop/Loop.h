@@ -1,0 +1,82 @@
+// The one UI-thread message loop: message targets (stand-ins for hidden
+// windows), posted and sent messages, timers, the tick count and Sleep.
+// How time passes and how the loop blocks is decided by the installed
+// LoopDriver: the real clock under Qt, or the virtual clock in tests.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+using TargetId = std::uint32_t;  // 0 means "no target"
+using TimerId = std::uint64_t;   // 0 means "no timer"
+
+using MessageHandler = std::function<std::intptr_t(std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam)>;
+using TimerCallback = std::function<void()>;
+using ErrorHandler = std::function<void(std::exception_ptr)>;
+
+constexpr std::uint32_t WM_QUERYENDSESSION = 0x0011;
+constexpr std::uint32_t WM_TIMER = 0x0113;
+constexpr std::uint32_t WM_USER = 0x0400;
+constexpr std::uint32_t Infinite = 0xFFFFFFFFu;
+
+// Decides what "now" is and how the loop waits. One is installed at a time.
+class LoopDriver {
+public:
+    virtual ~LoopDriver() = default;
+    virtual std::uint64_t now() = 0;                      // milliseconds
+    virtual void sleep(std::uint32_t ms) = 0;             // blocks the thread, dispatches nothing
+    virtual void waitUntil(std::uint64_t deadline) = 0;   // block until woken or the deadline
+    virtual void wake() {}                                // something became pending
+    virtual void timersChanged(std::uint64_t /*nextDue*/) {}  // earliest timer moved
+    virtual void pumpPlatform() {}                        // let the toolkit handle its own events
+    virtual void run();                                   // default: generic loop until quit
+    virtual void quit() {}
+};
+
+// Installs a driver; returns the previous one. With none installed the loop
+// runs on the real clock without a toolkit.
+std::unique_ptr<LoopDriver> setDriver(std::unique_ptr<LoopDriver> driver);
+LoopDriver& driver();
+
+// Message targets. A destroyed target never receives another message.
+TargetId createTarget(MessageHandler handler, bool topLevel = false);
+void destroyTarget(TargetId target);
+bool targetExists(TargetId target);
+bool postMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+void broadcastMessage(std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+std::intptr_t sendMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+
+// Window timers deliver WM_TIMER with the timer id as wParam.
+bool setTimer(TargetId target, std::uintptr_t id, std::uint32_t intervalMs);
+bool killTimer(TargetId target, std::uintptr_t id);
+
+// Callback timers, for components that own no target.
+TimerId startTimer(std::uint32_t intervalMs, TimerCallback callback, bool repeat = true);
+void stopTimer(TimerId timer);
+
+std::uint32_t tickCount();
+std::uint64_t now();
+void sleepMs(std::uint32_t ms);
+
+// Dispatches posted messages and timers that are due now, then returns.
+void processMessages();
+// Waits until a message is pending or a timer is due, at most timeoutMs.
+// Returns whether something is pending.
+bool waitMessage(std::uint32_t timeoutMs);
+bool hasPending();
+
+void run();
+void quit();
+
+// Receives every exception that escapes a dispatched handler.
+void setErrorHandler(ErrorHandler handler);
+void reportError(std::exception_ptr error);
+
+// Forgets every target, message and timer (used between tests).
+void resetLoop();
+
+} // namespace platform

@@ -1,0 +1,95 @@
+#include "platform/ui/Application.h"
+
+#include "platform/loop/Loop.h"
+#include "platform/loop/QtLoopDriver.h"
+#include "platform/ui/Dialogs.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QToolTip>
+#include <QWidget>
+
+namespace platform::ui {
+
+Application& Application::instance()
+{
+    static Application app;
+    return app;
+}
+
+void Application::Initialize()
+{
+    platform::setErrorHandler([this](std::exception_ptr e) { HandleException(e); });
+}
+
+void Application::Minimize()
+{
+    m_minimized = true;
+    if (OnMinimize)
+        OnMinimize();
+}
+
+void Application::Restore()
+{
+    m_minimized = false;
+    if (MainForm && MainForm->isMinimized())
+        MainForm->setWindowState(MainForm->windowState() & ~Qt::WindowMinimized);
+}
+
+void Application::SetHintColor(unsigned rgb)
+{
+    m_hintColor = rgb;
+    QPalette p = QToolTip::palette();
+    p.setColor(QPalette::ToolTipBase, QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    QToolTip::setPalette(p);
+}
+
+void Application::ShowTaskbar()
+{
+    m_taskbarVisible = true;
+}
+
+void Application::HideTaskbar()
+{
+    // A hidden top-level window has no taskbar entry; the flag records that
+    // the program asked for none.
+    m_taskbarVisible = false;
+}
+
+std::string Application::ErrorText(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
+        return message + ".";
+    return message;
+}
+
+void Application::ShowException(const std::string& message)
+{
+    dialogs().messageBox(ErrorText(message), Title, MsgIcon::Error, MsgButtons::Ok);
+}
+
+void Application::HandleException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unknown error");
+    }
+}
+
+void Application::ProcessMessages() { platform::processMessages(); }
+
+void Application::Reset()
+{
+    Title.clear();
+    MainForm = nullptr;
+    OnMinimize = nullptr;
+    m_minimized = false;
+    m_taskbarVisible = true;
+    m_hintColor = 0xFFFFE1;
+}
+
+} // namespace platform::ui

@@ -1,0 +1,52 @@
+// The application object: title, main window, minimise event, hint colour,
+// taskbar visibility, and the general error display.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace platform::ui {
+
+class Application {
+public:
+    static Application& instance();
+
+    void Initialize();  // the loop driver and error routing; needs a QApplication
+    std::string Title;
+    QWidget* MainForm = nullptr;
+
+    std::function<void()> OnMinimize;
+    void Minimize();   // what the main window's minimise box runs
+    void Restore();
+    bool IsMinimized() const { return m_minimized; }
+
+    void SetHintColor(unsigned rgb);
+    unsigned HintColor() const { return m_hintColor; }
+
+    // The taskbar entry of the program.
+    void ShowTaskbar();
+    void HideTaskbar();
+    bool TaskbarVisible() const { return m_taskbarVisible; }
+
+    // The general error display: a message box with the text, the title as
+    // caption and an error icon; "." appended when the last character sorts
+    // after ".".
+    void ShowException(const std::string& message);
+    void HandleException(std::exception_ptr error);
+    static std::string ErrorText(const std::string& message);
+
+    void ProcessMessages();
+    void Reset();  // between tests
+
+private:
+    unsigned m_hintColor = 0xFFFFE1;
+    bool m_minimized = false;
+    bool m_taskbarVisible = true;
+};
+
+inline Application& application() { return Application::instance(); }
+
+} // namespace platform::ui

@@ -1,0 +1,67 @@
+#include "rtl/Exception.h"
+#include "rtl/StringList.h"
+#include "rtl/TextFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+std::string writeTemp(const std::string& name, const std::string& data)
+{
+    const std::string path = std::string(std::getenv("KAVENO_TEST_DIR")) + "/" + name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
+} // namespace
+
+TEST(TextFile, LineEndsAndCounts)
+{
+    struct Case {
+        const char* data;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"1\r\n2\r\n3\r\n", {"1", "2", "3"}},
+        {"1\r\n2\r\n3", {"1", "2", "3"}},
+        {"1\n\n3\n", {"1", "", "3"}},
+        {"1\r2\r", {"1", "2"}},
+        {"", {}},
+        {"\r\n", {""}},
+        {" a b \xb5\xe7\r\n", {" a b \xb5\xe7"}},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string path = writeTemp("lines" + std::to_string(i++), c.data);
+        TStringList list;
+        list.LoadFromFile(path);
+        EXPECT_EQ(list.Items(), c.lines) << c.data;
+        EXPECT_EQ(CountLines(path), static_cast<long long>(c.lines.size()));
+    }
+}
+
+TEST(TextFile, CrLfSplitAcrossTheBufferIsOneLineEnd)
+{
+    std::string data(65535, 'x');
+    data += "\r\nnext";
+    const std::string path = writeTemp("split", data);
+    TStringList list;
+    list.LoadFromFile(path);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[1], "next");
+}
+
+TEST(TextFile, ErrorsCarryTheRuntimeCodeAndText)
+{
+    try {
+        CountLines(std::string(std::getenv("KAVENO_TEST_DIR")) + "/absent.txt");
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 2);
+        EXPECT_EQ(e.Message, "File not found");
+    }
+    EXPECT_THROW(CountLines(std::getenv("KAVENO_TEST_DIR")), EInOutError);  // a folder
+    EXPECT_EQ(InOutErrorText(101), "Disk full");
+    EXPECT_EQ(InOutErrorText(999), "I/O error 999");
+}

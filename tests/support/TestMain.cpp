@@ -1,0 +1,23 @@
+// Test entry: Qt runs offscreen unless told otherwise, and every test gets a
+// fresh per-user configuration folder so no test reads the operator's files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char tmpl[] = "/tmp/kaveno-test-XXXXXX";
+    if (const char* dir = ::mkdtemp(tmpl)) {
+        ::setenv("XDG_CONFIG_HOME", dir, 1);
+        ::setenv("KAVENO_TEST_DIR", dir, 1);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
