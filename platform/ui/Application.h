@@ -49,4 +49,16 @@ private:
 
 inline Application& application() { return Application::instance(); }
 
+// Runs a handler that Qt dispatched; an escaping error goes to the general
+// error display instead of unwinding through Qt.
+template <class F>
+void Guarded(F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        application().HandleException(std::current_exception());
+    }
+}
+
 } // namespace platform::ui

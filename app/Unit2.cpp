@@ -1,0 +1,765 @@
+#include "app/Unit2.h"
+
+#include "app/ResultList.h"
+#include "app/StatusBar.h"
+#include "line/AdPort.h"
+#include "line/AdTapi.h"
+#include "platform/loop/Loop.h"
+#include "platform/shellapi/ShellExecute.h"
+#include "platform/store/Profile.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/Text.h"
+#include "rtl/Exception.h"
+#include "rtl/Strings.h"
+#include "rtl/Timer.h"
+#include "shell/antTaskbarIcon.h"
+#include "tools/uAboutBox.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+using platform::ui::application;
+using platform::ui::dialogs;
+using platform::ui::displayText;
+using platform::ui::MsgButtons;
+using platform::ui::MsgIcon;
+using platform::ui::qs;
+using platform::ui::toBytes;
+
+namespace {
+
+const char* const kTitle = "Ostrel电话广播 V2.6";
+const char* const kSiteUrl = "http://www.ostrel.example";
+const char* const kMailUrl = "mailto:support@ostrel.example";
+const char* const kCaption = "Ostrel电话广播 V2.6  www.ostrel.example  技术支持：support@ostrel.example";
+const char* const kCredit = "Ostrel电话广播：自动拨号、语音播放、按键采集";
+const char* const kNumberFilter = "Textfiles(*.txt)|*.txt|Allfiles(*.*)|*.*";
+
+// Texts of the message panel (status panel 4).
+namespace status {
+const char* const Dialling = "拨打电话...";
+const char* const Playing = "播放语音...";
+const char* const VoiceEnded = "语音结束...";
+const char* const NotConnected = "电话未接通...";
+const char* const AllDone = "广播全部结束！";
+const char* const UserStopped = "用户终止广播！";
+const char* const EndedByError = "广播因错误终止！";
+const char* const SingleDone = "电话拨打结束！";
+const char* const SingleFailed = "电话拨打失败！";
+} // namespace status
+
+const char* const kVoiceRefused = "Modem不支持语音或未安装语音驱动程序";
+const char* const kNoVoiceFile = "请设置好自动广播提示语音文件！";
+const char* const kImportFirst = "请先导入电话号码列表";
+const char* const kImportAgain = "请重新导入电话号码列表";
+const char* const kWaitForCall = "请等待当前电话结束";
+const char* const kNothingToExport = "没有可导出的电话号码";
+const char* const kNotYetAvailable = "此功能尚未提供";
+
+enum Panel { PanelTotalLabel = 0, PanelTotal = 1, PanelProgressLabel = 2, PanelProgress = 3, PanelMessage = 4 };
+
+struct ToolbarCommand {
+    QToolButton* TForm1::*button;
+    const char* caption;
+    const char* hint;
+    const char* icon;
+    void (TForm1::*handler)();
+};
+
+const ToolbarCommand kToolbar[] = {
+    {&TForm1::SpeedButton1, "导入号码", "选择电话号码列表", ":/images/import.svg", &TForm1::SpeedButton1Click},
+    {&TForm1::SpeedButton2, "开始广播", "开始电话广播", ":/images/start.svg", &TForm1::SpeedButton2Click},
+    {&TForm1::SpeedButton3, "终止广播", "停止电话广播", ":/images/stop.svg", &TForm1::SpeedButton3Click},
+    {&TForm1::SpeedButton4, "导出反馈", "导出没有按键反馈号码", ":/images/export-feedback.svg",
+     &TForm1::SpeedButton4Click},
+    {&TForm1::SpeedButton6, "导出未打", "导出尚未拨打号码", ":/images/export-undialled.svg",
+     &TForm1::SpeedButton6Click},
+    {&TForm1::SpeedButton9, "单打电话", "单独拨打一个电话", ":/images/single-call.svg", &TForm1::SpeedButton9Click},
+    {&TForm1::BtStart, "语音录制", "录制自动播放语音", ":/images/record.svg", &TForm1::BtStartClick},
+    {&TForm1::BtStop, "号码生成", "生成电话号码列表", ":/images/generate.svg", &TForm1::BtStopClick},
+    {&TForm1::SpeedButton7, "关于软件", "关于本软件", ":/images/about.svg", &TForm1::SpeedButton7Click},
+};
+
+QToolButton* rowButton(QWidget* parent, const char* caption)
+{
+    auto* b = new QToolButton(parent);
+    b->setText(qs(caption));
+    b->setAutoRaise(true);
+    b->setFixedSize(87, 22);
+    return b;
+}
+
+// Paths are shown lower-cased. On a case-sensitive file system that may name
+// another file, so a path keeps its case when lower-casing would lose it.
+std::string LowerCasePath(const std::string& path)
+{
+    const std::string lower = LowerCase(path);
+    if (lower == path)
+        return path;
+    struct stat a {}, b {};
+    if (::stat(path.c_str(), &a) == 0 && ::stat(lower.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return lower;
+    return path;
+}
+
+} // namespace
+
+TForm1::TForm1(Options options) : QWidget(nullptr), TComponent(nullptr), m_options(std::move(options))
+{
+    Name = "Form1";
+    Q_INIT_RESOURCE(resources);  // the pictures live in a static library
+    if (m_options.exePath.empty())
+        m_options.exePath = ExecutablePath();
+    BuildControls();
+
+    Timer2 = new TTimer(this);
+    Timer2->Name = "Timer2";
+    Timer2->SetEnabled(false);
+    Timer2->SetInterval(8000);
+    Timer2->OnTimer = [this](void*) { Timer2Timer(); };
+
+    ApdComPort1 = new TApdComPort(this);
+    ApdComPort1->Name = "ApdComPort1";
+    ApdComPort1->TraceName = "ZADI.TRC";
+    ApdComPort1->LogName = "ZADI.LOG";
+
+    ApdTapiDevice1 = m_options.makeDevice ? m_options.makeDevice(this) : new TApdTapiDevice(this);
+    ApdTapiDevice1->Name = "ApdTapiDevice1";
+    // The window's stored values.
+    ApdTapiDevice1->MaxAttempts = 1;
+    ApdTapiDevice1->ShowTapiDevices = true;
+    ApdTapiDevice1->ShowPorts = true;
+    ApdTapiDevice1->SetEnableVoice(false);
+    ApdTapiDevice1->SetComPort(ApdComPort1);
+    ApdTapiDevice1->OnTapiConnect = [this](TApdCustomTapiDevice* d) { ApdTapiDevice1TapiConnect(d); };
+    ApdTapiDevice1->OnTapiDTMF = [this](TApdCustomTapiDevice* d, char c, std::int32_t e) {
+        ApdTapiDevice1TapiDTMF(d, c, e);
+    };
+    ApdTapiDevice1->OnTapiWaveNotify = [this](TApdCustomTapiDevice* d, TWaveMessage m) {
+        ApdTapiDevice1TapiWaveNotify(d, m);
+    };
+    // A call that never connects is reported only through this event; the
+    // controller needs it to go on with the next number.
+    ApdTapiDevice1->OnTapiFail = [this](TApdCustomTapiDevice* d) { ApdTapiDevice1TapiFail(d); };
+
+    antTaskbarIcon1 = new TantTaskbarIcon(this);
+    antTaskbarIcon1->Name = "antTaskbarIcon1";
+    antTaskbarIcon1->SetIcon(QIcon(":/images/kaveno.svg"));
+    antTaskbarIcon1->SetHint(qs(kTitle));
+    antTaskbarIcon1->SetPopupMenu(PopupMenu1);
+    antTaskbarIcon1->OnClick = [this](void*) { N1Click(); };
+    antTaskbarIcon1->SetVisible(true);
+
+    BeginLoading();
+    EndLoading();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (!m_destroyed)
+        FormDestroy();
+    platform::stopTimer(m_watchdog);
+    // Components go before the widgets their events refer to.
+    while (!Components().empty()) {
+        TComponent* c = Components().back();
+        RemoveComponent(c);
+        delete c;
+    }
+}
+
+void TForm1::BuildControls()
+{
+    setWindowTitle(qs(kCaption));
+    setWindowIcon(QIcon(":/images/kaveno.svg"));
+    setFont(programFont());
+    resize(536, 371);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // 1. Toolbar strip.
+    auto* toolbar = new QWidget(this);
+    toolbar->setFixedHeight(49);
+    int x = 4;
+    for (const ToolbarCommand& cmd : kToolbar) {
+        auto* b = new QToolButton(toolbar);
+        b->setText(qs(cmd.caption));
+        b->setToolTip(qs(cmd.hint));
+        b->setIcon(QIcon(cmd.icon));
+        b->setIconSize(QSize(22, 22));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setGeometry(x, 4, 56, 41);
+        connect(b, &QToolButton::clicked, this, [this, h = cmd.handler] { platform::ui::Guarded([&] { (this->*h)(); }); });
+        this->*cmd.button = b;
+        x += 58;
+    }
+    layout->addWidget(toolbar);
+
+    // 2. Number-list row; 3. voice-file row.
+    auto addPathRow = [&](QToolButton*& button, const char* caption, QLineEdit*& field) {
+        auto* row = new QWidget(this);
+        row->setFixedHeight(32);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(4, 5, 4, 5);
+        button = rowButton(row, caption);
+        field = new QLineEdit(row);
+        h->addWidget(button);
+        h->addWidget(field, 1);
+        layout->addWidget(row);
+    };
+    addPathRow(SpeedButton8, "电话号码列表：", Edit8);
+    Edit8->setReadOnly(true);
+    connect(SpeedButton8, &QToolButton::clicked, this, [this] { platform::ui::Guarded([&] { SpeedButton1Click(); }); });
+    addPathRow(SpeedButton11, "播放语音文件：", Edit5);
+    connect(SpeedButton11, &QToolButton::clicked, this, [this] { platform::ui::Guarded([&] { SpeedButton11Click(); }); });
+
+    // 4. Settings row: dial prefix on the left, banner on the right.
+    auto* settings = new QWidget(this);
+    settings->setFixedHeight(68);
+    auto* sh = new QHBoxLayout(settings);
+    sh->setContentsMargins(4, 4, 4, 4);
+    auto* left = new QWidget(settings);
+    left->setFixedWidth(327);
+    auto* lh = new QHBoxLayout(left);
+    lh->setContentsMargins(8, 0, 0, 0);
+    lh->addWidget(new QLabel(qs("电话拨号冠码："), left));
+    Edit3 = new QLineEdit(left);
+    Edit3->setFixedWidth(225);
+    lh->addWidget(Edit3);
+    lh->addStretch(1);
+    sh->addWidget(left);
+    Image1 = new QLabel(settings);
+    Image1->setPixmap(QIcon(":/images/banner.svg").pixmap(QSize(180, 50)));
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setCursor(Qt::PointingHandCursor);
+    Image1->setToolTip(qs(kSiteUrl));
+    Image1->installEventFilter(this);
+    sh->addWidget(Image1, 1);
+    layout->addWidget(settings);
+
+    // 5. Result list.
+    ListModel = new ResultListModel(this);
+    ListView1 = new QTreeView(this);
+    ListView1->setModel(ListModel);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->setColumnWidth(0, 250);
+    ListView1->setColumnWidth(1, 250);
+    layout->addWidget(ListView1, 1);
+
+    // 6. Status bar.
+    StatusBar1 = new TStatusBar(this, {40, 80, 40, 80, 0});
+    StatusBar1->SetPanelText(PanelTotalLabel, qs("总数："));
+    StatusBar1->SetPanelText(PanelProgressLabel, qs("进程："));
+    StatusBar1->SetPanelText(PanelMessage, qs(kCredit));
+    layout->addWidget(StatusBar1);
+
+    // The controller's internal steps: never visible, clicked in code.
+    auto hidden = [this](const char* caption, void (TForm1::*h)()) {
+        auto* b = new QPushButton(qs(caption), this);
+        b->setVisible(false);
+        connect(b, &QPushButton::clicked, this, [this, h] { platform::ui::Guarded([&] { (this->*h)(); }); });
+        return b;
+    };
+    Button1 = hidden("dail", &TForm1::Button1Click);
+    Button3 = hidden("play", &TForm1::Button3Click);
+    Button2 = hidden("listview", &TForm1::Button2Click);
+
+    // Tray menu.
+    PopupMenu1 = new QMenu(this);
+    auto item = [this](const char* caption, void (TForm1::*h)()) {
+        QAction* a = PopupMenu1->addAction(qs(caption));
+        connect(a, &QAction::triggered, this, [this, h] { platform::ui::Guarded([&] { (this->*h)(); }); });
+        return a;
+    };
+    N1 = item("显示主程序", &TForm1::N1Click);
+    N2 = item("最小化显示", &TForm1::N2Click);
+    N3 = item("联系开发商", &TForm1::N3Click);
+    N4 = item("访问软件站", &TForm1::N4Click);
+    N6 = item("关于本软件", &TForm1::N6Click);
+    N5 = item("退出本程序", &TForm1::N5Click);
+    N1->setEnabled(false);
+}
+
+// ---- Start-up and shutdown ----------------------------------------------
+
+void TForm1::FormCreate()
+{
+    application().SetHintColor(0x00FF00);
+    application().OnMinimize = [this] { N2Click(); };
+    ProgramDir = LowerCasePath(ExtractFilePath(m_options.exePath));
+
+    // Splash: a separate About window, shown for two seconds while nothing else answers.
+    {
+        TAboutBox splash;
+        splash.show();
+        splash.repaint();
+        platform::sleepMs(2000);
+        splash.repaint();
+        splash.close();
+    }
+
+    NumberList = std::make_unique<TStringList>();
+    if (FileExists(ProgramDir + "kaveno.wav"))
+        DefaultVoiceFile = ProgramDir + "kaveno.wav";
+
+    const std::string exeName = LowerCase(ExtractFileName(m_options.exePath));
+    IniFileName = exeName.substr(0, exeName.size() >= 3 ? exeName.size() - 3 : 0) + "ini";
+
+    Edit5->setText(displayText(
+        platform::store::getPrivateProfileString("config", "wave", DefaultVoiceFile, IniFileName)));
+    Edit3->setText(displayText(platform::store::getPrivateProfileString("config", "prefix", "", IniFileName)));
+}
+
+void TForm1::FormDestroy()
+{
+    m_destroyed = true;
+    NumberList.reset();
+    // A settings file that cannot be written is not reported.
+    platform::store::writePrivateProfileString("config", "wave", toBytes(Edit5->text()), IniFileName);
+    platform::store::writePrivateProfileString("config", "prefix", toBytes(Edit3->text()), IniFileName);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    platform::quit();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TantTaskbarIcon::Available())
+        application().Minimize();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Image1 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        platform::ui::Guarded([this] { N4Click(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Small helpers -------------------------------------------------------
+
+void TForm1::SetStatus(int panel, const QString& text) { StatusBar1->SetPanelText(panel, text); }
+
+void TForm1::SetBroadcastButtons(bool running)
+{
+    SpeedButton1->setEnabled(!running);
+    SpeedButton2->setEnabled(!running);
+    SpeedButton3->setEnabled(running);
+}
+
+std::string TForm1::VoiceFile() const { return toBytes(Edit5->text()); }
+std::string TForm1::Prefix() const { return toBytes(Edit3->text()); }
+
+void TForm1::ShowError(std::exception_ptr error) { application().HandleException(error); }
+
+void TForm1::EnterPhase(CallPhase phase)
+{
+    m_phase = phase;
+    platform::stopTimer(m_watchdog);
+    m_watchdog = 0;
+    // The device has no time limit of its own on a call that never connects
+    // or a prompt that never ends; the controller does not wait forever.
+    const std::uint32_t limit = phase == CallPhase::Dialling ? kConnectLimitMs
+                                : phase == CallPhase::Playing ? kPlayLimitMs
+                                                              : 0;
+    if (limit)
+        m_watchdog = platform::startTimer(limit, [this] { WatchdogExpired(); }, false);
+}
+
+void TForm1::WatchdogExpired()
+{
+    m_watchdog = 0;
+    if (m_phase == CallPhase::Dialling)
+        CallFailed();
+    else if (m_phase == CallPhase::Playing)
+        ApdTapiDevice1TapiWaveNotify(ApdTapiDevice1, wnPlayDone);
+}
+
+// ---- Broadcast controller --------------------------------------------------
+
+void TForm1::SpeedButton2Click()
+{
+    // A call still on the line (a single call, or the last call of a
+    // broadcast whose buttons are already back) must end first.
+    if (!SpeedButton9->isEnabled() || m_phase != CallPhase::None) {
+        dialogs().messageBox(kWaitForCall, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return;
+    }
+    if (NumberList->Count() == 0)
+        throw Exception(kImportFirst);
+    if (ListModel->rowCount() > 0)
+        throw Exception(kImportAgain);
+    try {
+        ApdTapiDevice1->SetEnableVoice(true);
+    } catch (const std::exception&) {
+        dialogs().messageBox(kVoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return;
+    }
+    if (!FileExists(VoiceFile())) {
+        dialogs().messageBox(kNoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return;
+    }
+    SetBroadcastButtons(true);
+    StopRequested = false;
+    Cursor = 0;
+    SetStatus(PanelMessage, qs(status::Dialling));
+    ApdTapiDevice1->WaveOnSoundCard = false;
+    ApdTapiDevice1->WaveStopOnDTMF = true;
+    SetStatus(PanelProgress, QString::number(Cursor));
+    Button1->click();
+}
+
+void TForm1::SpeedButton3Click() { StopRequested = true; }
+
+void TForm1::Button1Click()
+{
+    if (Cursor < NumberCount && !StopRequested) {
+        CurrentNumber = Trim((*NumberList)[Cursor]);
+        DialString = Prefix() + CurrentNumber;
+        ++Cursor;
+        SetStatus(PanelProgress, QString::number(Cursor));
+        repaint();
+        Feedback.clear();
+        EnterPhase(CallPhase::Dialling);
+        try {
+            ApdTapiDevice1->Dial(DialString);
+        } catch (...) {
+            EndBroadcastByError(std::current_exception(), true);
+            return;
+        }
+        if (Cursor < NumberCount && !StopRequested)
+            return;
+    }
+    // End of the broadcast (runs a second time after the last call's pause).
+    SetStatus(PanelMessage, qs(StopRequested ? status::UserStopped : status::AllDone));
+    repaint();
+    SetBroadcastButtons(false);
+}
+
+void TForm1::ApdTapiDevice1TapiConnect(TApdCustomTapiDevice*)
+{
+    if (m_phase != CallPhase::Dialling)
+        return;
+    EnterPhase(CallPhase::Playing);
+    Button3->click();
+}
+
+void TForm1::Button3Click()
+{
+    SetStatus(PanelMessage, qs(status::Playing));
+    try {
+        ApdTapiDevice1->PlayWaveFile(VoiceFile());
+    } catch (...) {
+        if (!SpeedButton9->isEnabled()) {
+            EnterPhase(CallPhase::None);
+            EndSingleCall(status::SingleFailed);
+            ShowError(std::current_exception());
+        } else {
+            EndBroadcastByError(std::current_exception(), false);
+        }
+    }
+}
+
+void TForm1::ApdTapiDevice1TapiDTMF(TApdCustomTapiDevice*, char digit, std::int32_t)
+{
+    if (digit != '\0' && digit != ' ')
+        Feedback += digit;
+}
+
+void TForm1::ApdTapiDevice1TapiWaveNotify(TApdCustomTapiDevice*, int msg)
+{
+    if (msg != wnPlayDone || m_phase != CallPhase::Playing)
+        return;
+    SetStatus(PanelMessage, qs(status::VoiceEnded));
+    Button2->click();
+}
+
+void TForm1::Button2Click()
+{
+    if (!SpeedButton9->isEnabled()) {
+        EnterPhase(CallPhase::None);
+        EndSingleCall(status::SingleDone);
+        return;
+    }
+    EnterPhase(CallPhase::Pause);
+    AddResultRow();
+    try {
+        ApdTapiDevice1->CancelCall();
+    } catch (...) {
+        // The broadcast goes on: the pause is armed all the same.
+        Timer2->SetEnabled(true);
+        ShowError(std::current_exception());
+        return;
+    }
+    Timer2->SetEnabled(true);
+}
+
+void TForm1::AddResultRow()
+{
+    ListModel->addRow(ResultRow{CurrentNumber, Feedback});
+    ListView1->scrollTo(ListModel->index(ListModel->rowCount() - 1, 0));
+    SetStatus(PanelProgress, QString::number(Cursor));
+}
+
+void TForm1::Timer2Timer()
+{
+    Timer2->SetEnabled(false);
+    EnterPhase(CallPhase::None);
+    Button1->click();
+}
+
+void TForm1::ApdTapiDevice1TapiFail(TApdCustomTapiDevice*)
+{
+    // A failure counts only for a call that is still waiting to connect; a
+    // report left over from releasing an earlier call is ignored.
+    if (m_phase != CallPhase::Dialling)
+        return;
+    CallFailed();
+}
+
+void TForm1::CallFailed()
+{
+    if (!SpeedButton9->isEnabled()) {
+        EnterPhase(CallPhase::None);
+        EndSingleCall(status::SingleFailed);
+        return;
+    }
+    // Like a finished call with empty feedback: row, release, pause.
+    SetStatus(PanelMessage, qs(status::NotConnected));
+    EnterPhase(CallPhase::Pause);
+    AddResultRow();
+    try {
+        ApdTapiDevice1->CancelCall();
+    } catch (...) {
+        Timer2->SetEnabled(true);
+        ShowError(std::current_exception());
+        return;
+    }
+    Timer2->SetEnabled(true);
+}
+
+void TForm1::EndBroadcastByError(std::exception_ptr error, bool dialFailed)
+{
+    EnterPhase(CallPhase::None);
+    Timer2->SetEnabled(false);
+    // A number whose dial request was refused was not dialled: it stays for
+    // "导出未打".
+    if (dialFailed && Cursor > 0)
+        --Cursor;
+    SetStatus(PanelProgress, QString::number(Cursor));
+    try {
+        ApdTapiDevice1->CancelCall();
+    } catch (...) {
+    }
+    SetStatus(PanelMessage, qs(status::EndedByError));
+    SetBroadcastButtons(false);
+    ShowError(error);
+}
+
+// ---- Single call -----------------------------------------------------------
+
+void TForm1::SpeedButton9Click()
+{
+    try {
+        ApdTapiDevice1->SetEnableVoice(true);
+    } catch (const std::exception&) {
+        dialogs().messageBox(kVoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return;
+    }
+    if (!FileExists(VoiceFile())) {
+        dialogs().messageBox(kNoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return;
+    }
+    // Also while the last call of a broadcast still runs behind idle buttons.
+    if (!SpeedButton2->isEnabled() || m_phase != CallPhase::None)
+        return;
+    CurrentNumber.clear();
+    std::string typed = CurrentNumber;
+    if (!dialogs().inputQuery("对方电话号码", "请输入电话号码        ", typed))
+        return;
+    CurrentNumber = typed;
+    SetStatus(PanelMessage, qs(status::Dialling));
+    SpeedButton9->setEnabled(false);
+    repaint();
+    ApdTapiDevice1->WaveOnSoundCard = false;
+    ApdTapiDevice1->WaveStopOnDTMF = true;
+    try {
+        ApdTapiDevice1->CancelCall();
+        // Reports from releasing an earlier call are delivered now, before
+        // the new call exists, so none is taken for the new call's.
+        platform::processMessages();
+        Feedback.clear();
+        EnterPhase(CallPhase::Dialling);
+        ApdTapiDevice1->Dial(Prefix() + CurrentNumber);
+    } catch (...) {
+        EnterPhase(CallPhase::None);
+        EndSingleCall(status::SingleFailed);
+        ShowError(std::current_exception());
+    }
+}
+
+void TForm1::EndSingleCall(const char* text)
+{
+    SetStatus(PanelMessage, qs(text));
+    SpeedButton9->setEnabled(true);
+    try {
+        ApdTapiDevice1->CancelCall();
+    } catch (...) {
+        ShowError(std::current_exception());
+    }
+}
+
+// ---- Number list and exports ---------------------------------------------
+
+void TForm1::SpeedButton1Click()
+{
+    platform::ui::FileDialogRequest request;
+    request.filter = kNumberFilter;
+    request.defaultExt = "txt";
+    std::string path;
+    if (!dialogs().fileDialog(request, path))
+        return;
+    repaint();
+    Edit8->setText(displayText(LowerCase(path)));
+    // Read into a new list first: a file that cannot be read leaves the
+    // count, the list and the result list as they were.
+    auto list = std::make_unique<TStringList>();
+    list->LoadFromFile(path);
+    NumberCount = list->Count();
+    SetStatus(PanelTotal, QString::number(NumberCount));
+    NumberList = std::move(list);
+    ListModel->clear();
+}
+
+void TForm1::SpeedButton4Click()
+{
+    std::vector<std::string> numbers;
+    for (const ResultRow& row : ListModel->rows())
+        if (row.feedback.empty())
+            numbers.push_back(row.number);
+    ExportNumbers(numbers);
+}
+
+void TForm1::SpeedButton6Click()
+{
+    std::vector<std::string> numbers;
+    for (int i = std::max(Cursor, 0); i < NumberList->Count(); ++i)
+        numbers.emplace_back((*NumberList)[i]);
+    ExportNumbers(numbers);
+}
+
+void TForm1::ExportNumbers(const std::vector<std::string>& numbers)
+{
+    if (numbers.empty()) {
+        dialogs().messageBox(kNothingToExport, application().Title, MsgIcon::Information, MsgButtons::Ok);
+        return;
+    }
+    platform::ui::FileDialogRequest request;
+    request.save = true;
+    request.filter = kNumberFilter;
+    request.defaultExt = "txt";
+    request.overwritePrompt = true;
+    std::string path;
+    if (!dialogs().fileDialog(request, path))
+        return;
+    std::string data;
+    for (const std::string& n : numbers) {
+        data += n;
+        data += "\r\n";
+    }
+    if (!platform::store::writeFileAtomically(path, data))
+        throw EInOutError(101, "无法写入文件 " + path);
+    SetStatus(PanelMessage, qs("已导出 %1 个电话号码").arg(numbers.size()));
+}
+
+// ---- Settings row and companion windows -----------------------------------
+
+void TForm1::SpeedButton11Click()
+{
+    platform::ui::FileDialogRequest request;
+    request.title = "打开播放语音文件";
+    request.filter = "声音文件(*.wav)|*.wav";
+    request.defaultExt = "wav";
+    request.initialDir = ProgramDir;
+    request.fileName = "kaveno.wav";
+    std::string path;
+    if (!dialogs().fileDialog(request, path))
+        return;
+    Edit5->setText(displayText(LowerCasePath(path)));
+}
+
+void TForm1::BtStartClick()
+{
+    dialogs().messageBox(kNotYetAvailable, "信息", MsgIcon::Information, MsgButtons::Ok);
+}
+
+void TForm1::BtStopClick()
+{
+    dialogs().messageBox(kNotYetAvailable, "信息", MsgIcon::Information, MsgButtons::Ok);
+}
+
+void TForm1::SpeedButton7Click()
+{
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+// ---- Tray menu -------------------------------------------------------------
+
+void TForm1::N1Click()
+{
+    N1->setEnabled(false);
+    N2->setEnabled(true);
+    application().ShowTaskbar();
+    application().Restore();
+    showNormal();
+    activateWindow();
+}
+
+void TForm1::N2Click()
+{
+    N1->setEnabled(true);
+    N2->setEnabled(false);
+    application().HideTaskbar();
+    hide();
+}
+
+void TForm1::N3Click() { platform::shellapi::ShellExecute(this, "Open", kMailUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
+
+void TForm1::N4Click() { platform::shellapi::ShellExecute(this, "open", kSiteUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
+
+void TForm1::N6Click() { SpeedButton7Click(); }
+
+void TForm1::N5Click() { close(); }

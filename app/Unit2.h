@@ -1,0 +1,161 @@
+// The main window: the toolbar of commands, the number-list and voice-file
+// fields, the dial prefix, the result list and the status bar. The broadcast
+// controller and the single call are handlers of this window; the line
+// device, the pause timer and the tray icon are its components.
+#pragma once
+
+#include "rtl/Component.h"
+#include "rtl/StringList.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QTreeView;
+class ResultListModel;
+class TAboutBox;
+class TApdComPort;
+class TApdTapiDevice;
+class TApdCustomTapiDevice;
+class TStatusBar;
+class TTimer;
+class TantTaskbarIcon;
+
+class TForm1 : public QWidget, public TComponent {
+    Q_OBJECT
+public:
+    struct Options {
+        // Full path of the executable; the settings file and the default
+        // prompt are found from it. Empty: the running executable.
+        std::string exePath;
+        // Makes the line device (tests put a scripted one here).
+        std::function<TApdTapiDevice*(TComponent* owner)> makeDevice;
+    };
+
+    explicit TForm1(Options options = {});
+    ~TForm1() override;
+
+    // Controls, named as on the window.
+    QToolButton* SpeedButton1;  // 导入号码
+    QToolButton* SpeedButton2;  // 开始广播
+    QToolButton* SpeedButton3;  // 终止广播
+    QToolButton* SpeedButton4;  // 导出反馈
+    QToolButton* SpeedButton6;  // 导出未打
+    QToolButton* SpeedButton9;  // 单打电话
+    QToolButton* BtStart;       // 语音录制
+    QToolButton* BtStop;        // 号码生成
+    QToolButton* SpeedButton7;  // 关于软件
+    QToolButton* SpeedButton8;  // 电话号码列表：
+    QToolButton* SpeedButton11; // 播放语音文件：
+    QLineEdit* Edit8;           // number-list path (display only)
+    QLineEdit* Edit5;           // voice-file path
+    QLineEdit* Edit3;           // dial prefix
+    QLabel* Image1;             // banner
+    QTreeView* ListView1;
+    ResultListModel* ListModel;
+    TStatusBar* StatusBar1;
+    QPushButton* Button1;       // "dail": dial step
+    QPushButton* Button3;       // "play": play step
+    QPushButton* Button2;       // "listview": result step
+    QMenu* PopupMenu1;
+    QAction* N1;
+    QAction* N2;
+    QAction* N3;
+    QAction* N4;
+    QAction* N6;
+    QAction* N5;
+
+    // Components.
+    TTimer* Timer2;
+    TApdComPort* ApdComPort1;
+    TApdTapiDevice* ApdTapiDevice1;
+    TantTaskbarIcon* antTaskbarIcon1;
+
+    // Start-up state and settings.
+    std::string ProgramDir;
+    std::string DefaultVoiceFile;
+    std::string IniFileName;
+
+    // Number list and broadcast state.
+    std::unique_ptr<TStringList> NumberList;
+    int NumberCount = 0;
+    int Cursor = 0;
+    bool StopRequested = false;
+    std::string CurrentNumber;
+    std::string DialString;
+    std::string Feedback;
+
+    // Where a call of the controller stands; events that do not fit the
+    // phase (a late connect, a stale failure report) are ignored.
+    enum class CallPhase { None, Dialling, Playing, Pause };
+    CallPhase Phase() const { return m_phase; }
+
+    // Handlers.
+    void FormCreate();
+    void FormDestroy();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void SpeedButton6Click();
+    void SpeedButton9Click();
+    void SpeedButton11Click();
+    void BtStartClick();
+    void BtStopClick();
+    void SpeedButton7Click();
+    void Button1Click();
+    void Button3Click();
+    void Button2Click();
+    void Timer2Timer();
+    void ApdTapiDevice1TapiConnect(TApdCustomTapiDevice* sender);
+    void ApdTapiDevice1TapiDTMF(TApdCustomTapiDevice* cp, char digit, std::int32_t errorCode);
+    void ApdTapiDevice1TapiWaveNotify(TApdCustomTapiDevice* cp, int msg);
+    void ApdTapiDevice1TapiFail(TApdCustomTapiDevice* sender);
+    void N1Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void N6Click();
+    void N5Click();
+
+    // The About window the commands show (made once at start-up).
+    TAboutBox* AboutBox = nullptr;
+
+    // Limits after which the controller stops waiting for the device.
+    static constexpr std::uint32_t kConnectLimitMs = 120'000;
+    static constexpr std::uint32_t kPlayLimitMs = 30 * 60'000;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void SetStatus(int panel, const QString& text);
+    void SetBroadcastButtons(bool running);
+    void EnterPhase(CallPhase phase);
+    void WatchdogExpired();
+    void CallFailed();
+    void EndBroadcastByError(std::exception_ptr error, bool dialFailed);
+    void EndSingleCall(const char* status);
+    void AddResultRow();
+    void ShowError(std::exception_ptr error);
+    void ExportNumbers(const std::vector<std::string>& numbers);
+    std::string VoiceFile() const;
+    std::string Prefix() const;
+
+    Options m_options;
+    CallPhase m_phase = CallPhase::None;
+    std::uint64_t m_watchdog = 0;
+    bool m_destroyed = false;
+};

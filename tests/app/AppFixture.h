@@ -1,0 +1,108 @@
+// The main window on the virtual loop with a scripted line device and a
+// scripted operator. Each test gets its own program folder.
+#pragma once
+
+#include "app/ResultList.h"
+#include "app/StatusBar.h"
+#include "app/Unit2.h"
+#include "platform/loop/VirtualLoop.h"
+#include "platform/ui/Application.h"
+#include "rtl/Timer.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/ScriptedTapiDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+class AppFixture : public ::testing::Test {
+protected:
+    platform::VirtualLoop loop;  // first: everything below runs on it
+    ScriptedDialogs operatorAnswers;
+    std::string dir;
+    std::string voiceFile;
+    std::unique_ptr<TForm1> form;
+    ScriptedTapiDevice* device = nullptr;
+
+    void SetUp() override
+    {
+        auto& app = platform::ui::application();
+        app.Reset();
+        app.Initialize();
+        app.Title = "Ostrel电话广播 V2.6";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::string(std::getenv("KAVENO_TEST_DIR")) + "/" + info->test_suite_name() + "." + info->name() + "/";
+        std::filesystem::create_directories(dir);
+        voiceFile = dir + "prompt.wav";
+        write(voiceFile, "RIFF");
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        platform::ui::application().Reset();
+    }
+
+    void makeForm(const std::string& exeName = "kaveno")
+    {
+        form = std::make_unique<TForm1>(TForm1::Options{dir + exeName, [this](TComponent* owner) {
+                                                             device = new ScriptedTapiDevice(owner);
+                                                             return device;
+                                                         }});
+        platform::ui::application().MainForm = form.get();
+    }
+
+    static void write(const std::string& path, const std::string& data)
+    {
+        std::ofstream(path, std::ios::binary) << data;
+    }
+
+    // Imports a number file through the toolbar command.
+    void importNumbers(const std::string& content, const std::string& name = "numbers.txt")
+    {
+        write(dir + name, content);
+        operatorAnswers.files.push_back(dir + name);
+        form->SpeedButton1->click();
+    }
+
+    // A form with a list and a voice file, broadcast started.
+    void startBroadcast(const std::string& numbers, const std::string& prefix = "")
+    {
+        makeForm();
+        importNumbers(numbers);
+        form->Edit5->setText(QString::fromStdString(voiceFile));
+        form->Edit3->setText(QString::fromStdString(prefix));
+        form->SpeedButton2->click();
+    }
+
+    std::string panel(int i) const { return form->StatusBar1->PanelText(i).toStdString(); }
+    int rowCount() const { return form->ListModel->rowCount(); }
+    const ResultRow& row(int i) const { return form->ListModel->rows().at(static_cast<std::size_t>(i)); }
+    bool idleButtons() const
+    {
+        return form->SpeedButton1->isEnabled() && form->SpeedButton2->isEnabled() && !form->SpeedButton3->isEnabled();
+    }
+    bool runningButtons() const
+    {
+        return !form->SpeedButton1->isEnabled() && !form->SpeedButton2->isEnabled() && form->SpeedButton3->isEnabled();
+    }
+    // The callee answers, hears the whole prompt and presses nothing.
+    void answerAndListen()
+    {
+        device->answer();
+        loop.runUntilIdle();
+        device->promptEnds();
+        loop.runUntilIdle();
+    }
+};
