@@ -13,6 +13,7 @@
 #include "platform/ui/Text.h"
 #include "rtl/Exception.h"
 #include "rtl/Strings.h"
+#include "rtl/TextFile.h"
 #include "rtl/Timer.h"
 #include "shell/antTaskbarIcon.h"
 #include "tools/uAboutBox.h"
@@ -432,6 +433,7 @@ void TForm1::SpeedButton2Click()
         return;
     }
     SetBroadcastButtons(true);
+    m_listInBroadcast = true;
     StopRequested = false;
     Cursor = 0;
     SetStatus(PanelMessage, qs(status::Dialling));
@@ -661,6 +663,10 @@ void TForm1::SpeedButton1Click()
     SetStatus(PanelTotal, QString::number(NumberCount));
     NumberList = std::move(list);
     ListModel->clear();
+    // A list imported between broadcasts has had nothing dialled yet; one
+    // imported during a broadcast goes on at the broadcast's cursor.
+    if (SpeedButton2->isEnabled() && m_phase == CallPhase::None)
+        m_listInBroadcast = false;
 }
 
 void TForm1::SpeedButton4Click()
@@ -675,7 +681,7 @@ void TForm1::SpeedButton4Click()
 void TForm1::SpeedButton6Click()
 {
     std::vector<std::string> numbers;
-    for (int i = std::max(Cursor, 0); i < NumberList->Count(); ++i)
+    for (int i = m_listInBroadcast ? std::max(Cursor, 0) : 0; i < NumberList->Count(); ++i)
         numbers.emplace_back((*NumberList)[i]);
     ExportNumbers(numbers);
 }
@@ -699,8 +705,8 @@ void TForm1::ExportNumbers(const std::vector<std::string>& numbers)
         data += n;
         data += "\r\n";
     }
-    if (!platform::store::writeFileAtomically(path, data))
-        throw EInOutError(101, "无法写入文件 " + path);
+    if (const int err = platform::store::writeFileAtomically(path, data))
+        RaiseInOutError(InOutErrorCode(err));
     SetStatus(PanelMessage, qs("已导出 %1 个电话号码").arg(numbers.size()));
 }
 

@@ -158,4 +158,5 @@ private:
     CallPhase m_phase = CallPhase::None;
     std::uint64_t m_watchdog = 0;
     bool m_destroyed = false;
+    bool m_listInBroadcast = false;  // the cursor belongs to this list
 };

@@ -23,7 +23,9 @@ constexpr IoText kIoTexts[] = {
     {103, "File not open"},
 };
 
-int CodeFromErrno(int e)
+} // namespace
+
+int InOutErrorCode(int e)
 {
     switch (e) {
     case ENOENT: return 2;
@@ -34,12 +36,11 @@ int CodeFromErrno(int e)
     case EPERM:
     case EISDIR:
     case EROFS: return 5;
-    case ENOSPC: return 101;
+    case ENOSPC:
+    case EFBIG: return 101;
     default: return 100;
     }
 }
-
-} // namespace
 
 std::string InOutErrorText(int code)
 {
@@ -58,13 +59,13 @@ void TextFileReader::Reset(const std::string& path)
     Close();
     m_file = std::fopen(path.c_str(), "rb");
     if (!m_file)
-        RaiseInOutError(CodeFromErrno(errno));
+        RaiseInOutError(InOutErrorCode(errno));
     m_pos = m_end = 0;
     // A folder opens with fopen but cannot be read.
     if (Fill() < 0) {
         const int e = errno;
         Close();
-        RaiseInOutError(CodeFromErrno(e));
+        RaiseInOutError(InOutErrorCode(e));
     }
 }
 
@@ -84,7 +85,7 @@ bool TextFileReader::Eof()
     if (m_pos < m_end)
         return false;
     if (Fill() < 0)
-        RaiseInOutError(CodeFromErrno(errno));
+        RaiseInOutError(InOutErrorCode(errno));
     return m_end == 0;
 }
 

@@ -9,6 +9,8 @@
 // The runtime's text for an input/output error code ("File not found", ...).
 std::string InOutErrorText(int code);
 [[noreturn]] void RaiseInOutError(int code);
+// The runtime's code for a system error number.
+int InOutErrorCode(int systemError);
 
 class TextFileReader {
 public:

@@ -208,48 +208,65 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
     std::string out;
     for (const auto& l : lines)
         out += l + "\r\n";
-    return writeFileAtomically(path, out);
+    return writeFileAtomically(path, out) == 0;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& data)
+namespace {
+
+int writeAll(int fd, const std::string& data)
 {
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (!makeDirs(dir))
-        return false;
-    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/.tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return false;
     const char* p = data.data();
     std::size_t left = data.size();
-    bool ok = true;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
-            break;
+            return errno;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    // Keep the permissions of the file being replaced.
+    return 0;
+}
+
+} // namespace
+
+int writeFileAtomically(const std::string& path, const std::string& data)
+{
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-        ::fchmod(fd, 0644);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-        ::unlink(name.data());
-        return false;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const int err = writeAll(fd, data);
+        return ::close(fd) != 0 && err == 0 ? errno : err;
     }
-    return true;
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (!makeDirs(dir))
+        return errno;
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/.tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return errno;
+    int err = writeAll(fd, data);
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    // Keep the permissions of the file being replaced.
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(name.data(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        ::unlink(name.data());
+    return err;
 }
 
 } // namespace platform::store

@@ -22,7 +22,9 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
                                const std::string& fileName);
 
 // Writes `data` to `path` through a temporary file in the same folder and a
-// rename; creates the folder when missing.
-bool writeFileAtomically(const std::string& path, const std::string& data);
+// rename, so a failed write leaves an existing file as it was; creates the
+// folder when missing. A path that names a device or pipe is written in
+// place. Returns 0 or the system error number.
+int writeFileAtomically(const std::string& path, const std::string& data);
 
 } // namespace platform::store

@@ -43,7 +43,8 @@ protected:
         app.Title = "Ostrel电话广播 V2.6";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::string(std::getenv("KAVENO_TEST_DIR")) + "/" + info->test_suite_name() + "." + info->name() + "/";
-        std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(dir + "config");
+        ::setenv("XDG_CONFIG_HOME", (dir + "config").c_str(), 1);  // settings files of this test only
         voiceFile = dir + "prompt.wav";
         write(voiceFile, "RIFF");
     }

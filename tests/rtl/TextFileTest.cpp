@@ -29,6 +29,7 @@ TEST(TextFile, LineEndsAndCounts)
         {"1\r2\r", {"1", "2"}},
         {"", {}},
         {"\r\n", {""}},
+        {"a\r\r\nb\r", {"a", "", "b"}},
         {" a b \xb5\xe7\r\n", {" a b \xb5\xe7"}},
     };
     int i = 0;
@@ -36,7 +37,7 @@ TEST(TextFile, LineEndsAndCounts)
         const std::string path = writeTemp("lines" + std::to_string(i++), c.data);
         TStringList list;
         list.LoadFromFile(path);
-        EXPECT_EQ(list.Items(), c.lines) << c.data;
+        EXPECT_EQ(list.ToVector(), c.lines) << c.data;
         EXPECT_EQ(CountLines(path), static_cast<long long>(c.lines.size()));
     }
 }
