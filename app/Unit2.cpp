@@ -1,6 +1,7 @@
 #include "app/Unit2.h"
 
 #include "app/ResultList.h"
+#include "app/ResultListView.h"
 #include "app/StatusBar.h"
 #include "line/AdPort.h"
 #include "line/AdTapi.h"
@@ -30,7 +31,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -261,14 +261,7 @@ void TForm1::BuildControls()
 
     // 5. Result list.
     ListModel = new ResultListModel(this);
-    ListView1 = new QTreeView(this);
-    ListView1->setModel(ListModel);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setIconSize(QSize(16, 16));
-    ListView1->header()->setStretchLastSection(false);
+    ListView1 = new ResultListView(ListModel, this);
     ListView1->setColumnWidth(0, 250);
     ListView1->setColumnWidth(1, 250);
     layout->addWidget(ListView1, 1);
@@ -531,7 +524,7 @@ void TForm1::Button2Click()
 void TForm1::AddResultRow()
 {
     ListModel->addRow(ResultRow{CurrentNumber, Feedback});
-    ListView1->scrollTo(ListModel->index(ListModel->rowCount() - 1, 0));
+    ListView1->scrollToRow(ListModel->rowCount() - 1);
     SetStatus(PanelProgress, QString::number(Cursor));
 }
 

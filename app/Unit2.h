@@ -20,8 +20,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolButton;
-class QTreeView;
 class ResultListModel;
+class ResultListView;
 class TAboutBox;
 class TApdComPort;
 class TApdTapiDevice;
@@ -60,7 +60,7 @@ public:
     QLineEdit* Edit5;           // voice-file path
     QLineEdit* Edit3;           // dial prefix
     QLabel* Image1;             // banner
-    QTreeView* ListView1;
+    ResultListView* ListView1;
     ResultListModel* ListModel;
     TStatusBar* StatusBar1;
     QPushButton* Button1;       // "dail": dial step

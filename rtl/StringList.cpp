@@ -7,42 +7,121 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Offset of the next CR or LF at or after `from`, or `size`.
+std::size_t nextLineEnd(const char* b, std::size_t from, std::size_t size)
+{
+    std::size_t i = from;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (mask)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < size; ++i)
+        if (b[i] == '\n' || b[i] == '\r')
+            return i;
+    return size;
+}
+
+// Start of the line after the line end at `at` (CR LF counts as one end).
+std::size_t afterLineEnd(const char* b, std::size_t at, std::size_t size)
+{
+    return b[at] == '\r' && at + 1 < size && b[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+// Counts the lines of b[0, used) and notes the start of every 64th one. Line
+// ends are LF, CR LF and a lone CR; a last line without an end counts.
+std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
+{
+    constexpr std::size_t every = TStringList::kCheckpointEvery;
+    if (used == 0)
+        return 0;
+    checkpoints.push_back(0);
+    std::size_t ends = 0;
+    auto endAt = [&](std::size_t pos) {
+        ++ends;
+        if (ends % every == 0 && pos + 1 < used)
+            checkpoints.push_back(pos + 1);
+    };
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time; only the blocks that complete a 64-line run
+    // are looked at bit by bit.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= used; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned mLF = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const unsigned mCR = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if (!(mLF | mCR))
+            continue;
+        const unsigned nextLF = i + 16 < used && b[i + 16] == '\n' ? 1u : 0u;
+        const unsigned crBeforeLF = mCR & ((mLF >> 1) | (nextLF << 15));
+        unsigned mask = mLF | (mCR & ~crBeforeLF);
+        const auto n = static_cast<std::size_t>(__builtin_popcount(mask));
+        if (ends % every + n < every) {
+            ends += n;
+            continue;
+        }
+        while (mask) {
+            endAt(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < used; ++i)
+        if (b[i] == '\n' || (b[i] == '\r' && (i + 1 == used || b[i + 1] != '\n')))
+            endAt(i);
+    const bool openLast = b[used - 1] != '\n' && b[used - 1] != '\r';
+    return ends + (openLast ? 1 : 0);
+}
+
+} // namespace
+
 std::string_view TStringList::operator[](int i) const
 {
-    const auto index = static_cast<std::size_t>(i);
-    if (i < 0 || index + 1 >= m_starts.size())
+    if (i < 0 || static_cast<std::size_t>(i) >= m_count)
         return {};
-    const std::uint64_t start = m_starts[index];
-    std::uint64_t end = m_starts[index + 1];
-    if (end > start && (m_data[end - 1] == '\n' || m_data[end - 1] == '\r')) {
-        --end;
-        if (m_data[end] == '\n' && end > start && m_data[end - 1] == '\r')
-            --end;
-    }
-    return std::string_view(m_data.data() + start, end - start);
+    const auto index = static_cast<std::size_t>(i);
+    const char* b = m_data.data();
+    const std::size_t size = m_data.size();
+    std::size_t pos = m_checkpoints[index / kCheckpointEvery];
+    for (std::size_t k = index % kCheckpointEvery; k > 0; --k)
+        pos = afterLineEnd(b, nextLineEnd(b, pos, size), size);
+    return std::string_view(b + pos, nextLineEnd(b, pos, size) - pos);
 }
 
 void TStringList::Add(std::string_view s)
 {
-    if (m_starts.empty())
-        m_starts.push_back(0);
-    m_data.append(s);
-    m_data += '\n';
-    m_starts.push_back(m_data.size());
+    if (m_count % kCheckpointEvery == 0)
+        m_checkpoints.push_back(m_data.size());
+    m_data.append(s.data(), s.size());
+    const char nl = '\n';
+    m_data.append(&nl, 1);
+    ++m_count;
 }
 
 void TStringList::Clear()
 {
     m_data.clear();
-    m_data.shrink_to_fit();
-    m_starts.clear();
-    m_starts.shrink_to_fit();
+    m_checkpoints.clear();
+    m_count = 0;
 }
 
 std::vector<std::string> TStringList::ToVector() const
 {
     std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(Count()));
+    out.reserve(m_count);
     for (int i = 0; i < Count(); ++i)
         out.emplace_back((*this)[i]);
     return out;
@@ -53,15 +132,18 @@ void TStringList::LoadFromFile(const std::string& path)
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         RaiseInOutError(InOutErrorCode(errno));
-    std::string data;
+    // Read straight into the list's buffer: one copy of the file in memory.
+    LargeArray<char> data;
     struct stat st {};
+    std::size_t capacity = 1 << 16;
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[1 << 16];
+        capacity = static_cast<std::size_t>(st.st_size) + 1;  // the spare byte shows the end
+    std::size_t used = 0;
+    data.resizeUninitialized(capacity);
     for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        data.append(chunk, n);
-        if (n < sizeof chunk) {
+        const std::size_t n = std::fread(data.data() + used, 1, data.size() - used, f);
+        used += n;
+        if (used < data.size()) {
             if (std::ferror(f)) {
                 const int e = errno;
                 std::fclose(f);
@@ -69,39 +151,14 @@ void TStringList::LoadFromFile(const std::string& path)
             }
             break;
         }
+        data.resizeUninitialized(data.size() * 2);  // the file grew, or is not a regular file
     }
     std::fclose(f);
+    data.resizeUninitialized(used);
 
-    // Count the line ends first so the index is allocated once.
-    std::size_t ends = 0;
-    for (const char* p = data.data(); (p = static_cast<const char*>(std::memchr(p, '\n', data.data() + data.size() - p)));
-         ++p)
-        ++ends;
-    std::vector<std::uint64_t> starts;
-    starts.reserve(ends + 2);
-    starts.push_back(0);
-    const char* const begin = data.data();
-    const char* const end = begin + data.size();
-    const char* p = begin;
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* stop = nl ? nl : end;
-        // A lone CR also ends a line; it is rare, so look for it only inside this line.
-        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-        while (cr && cr + 1 < stop) {
-            starts.push_back(static_cast<std::uint64_t>(cr + 1 - begin));
-            p = cr + 1;
-            cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-        }
-        if (!nl) {  // the last line, with a lone CR or no line end at all
-            starts.push_back(data.size());
-            break;
-        }
-        starts.push_back(static_cast<std::uint64_t>(nl + 1 - begin));
-        p = nl + 1;
-    }
-    if (starts.size() == 1)
-        starts.clear();  // an empty file has no lines
+    LargeArray<std::uint64_t> checkpoints;
+    const std::size_t count = indexLines(data.data(), used, checkpoints);
     m_data.swap(data);
-    m_starts.swap(starts);
+    m_checkpoints.swap(checkpoints);
+    m_count = count;
 }

@@ -1,7 +1,10 @@
-// An ordered list of byte strings, one entry per text line. The lines share
-// one buffer (8 bytes of bookkeeping per line), so a list of a million
-// numbers takes little more memory than its file.
+// An ordered list of byte strings, one entry per text line, kept as the
+// file's own bytes with the start of every 64th line noted. A list of a
+// million numbers takes little more memory than its file; reading entries in
+// order (as a broadcast does) costs one short scan each.
 #pragma once
+
+#include "rtl/LargeArray.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +13,7 @@
 
 class TStringList {
 public:
-    int Count() const { return static_cast<int>(m_starts.size()) - (m_starts.empty() ? 0 : 1); }
+    int Count() const { return static_cast<int>(m_count); }
     std::string_view operator[](int i) const;
     void Add(std::string_view s);
     void Clear();
@@ -20,8 +23,10 @@ public:
     // leaves the list unchanged when the file cannot be read.
     void LoadFromFile(const std::string& path);
 
+    static constexpr std::size_t kCheckpointEvery = 64;
+
 private:
-    // Line i spans from m_starts[i] to m_starts[i + 1] less its line end.
-    std::string m_data;
-    std::vector<std::uint64_t> m_starts;
+    LargeArray<char> m_data;
+    LargeArray<std::uint64_t> m_checkpoints;  // start of line k * kCheckpointEvery
+    std::size_t m_count = 0;
 };

@@ -27,6 +27,9 @@ public:
     TNotifyEvent OnClick;
 
 private:
-    QSystemTrayIcon* m_tray;
+    QSystemTrayIcon* m_tray = nullptr;
+    QIcon m_icon;
+    QString m_hint;
+    QMenu* m_menu = nullptr;
     bool m_visible = false;
 };

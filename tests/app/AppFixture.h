@@ -18,7 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeView>
+#include "app/ResultListView.h"
 
 #include <cstdlib>
 #include <filesystem>

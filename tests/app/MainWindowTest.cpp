@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeView>
+#include "app/ResultListView.h"
 
 using MainWindow = AppFixture;
 

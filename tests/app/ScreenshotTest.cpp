@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QPixmap>
+#include <QApplication>
 #include <QRawFont>
 
 using Screenshot = AppFixture;
@@ -23,6 +24,7 @@ TEST_F(Screenshot, MainWindow)
     device->key('1');
     loop.runUntilIdle();
     form->show();
+    QApplication::processEvents();  // let the window lay itself out before the picture
     QDir().mkpath(KAVENO_SCREENSHOT_DIR);
     const QPixmap shot = form->grab();
     EXPECT_TRUE(shot.save(KAVENO_SCREENSHOT_DIR "/main-window.png"));
@@ -36,6 +38,7 @@ TEST_F(Screenshot, AboutWindow)
 {
     TAboutBox about;
     about.show();
+    QApplication::processEvents();
     QDir().mkpath(KAVENO_SCREENSHOT_DIR);
     EXPECT_TRUE(about.grab().save(KAVENO_SCREENSHOT_DIR "/about-window.png"));
     EXPECT_EQ(about.size(), QSize(306, 207));

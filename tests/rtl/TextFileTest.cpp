@@ -66,3 +66,33 @@ TEST(TextFile, ErrorsCarryTheRuntimeCodeAndText)
     EXPECT_EQ(InOutErrorText(101), "Disk full");
     EXPECT_EQ(InOutErrorText(999), "I/O error 999");
 }
+
+TEST(TextFile, StringListAgreesWithLineByLineReading)
+{
+    // Random mixes of text, CR and LF, long enough to cross the list's
+    // checkpoints, against the plain reader.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const std::string path = writeTemp("random", "");
+    for (int round = 0; round < 300; ++round) {
+        std::string data;
+        const unsigned length = next() % 700;
+        for (unsigned i = 0; i < length; ++i) {
+            const unsigned r = next() % 10;
+            data += r < 2 ? '\n' : r < 4 ? '\r' : static_cast<char>('a' + r);
+        }
+        writeTemp("random", data);
+        std::vector<std::string> expected;
+        TextFileReader reader;
+        reader.Reset(path);
+        while (!reader.Eof())
+            expected.push_back(reader.ReadLn());
+        TStringList list;
+        list.LoadFromFile(path);
+        ASSERT_EQ(list.ToVector(), expected) << "round " << round;
+        TStringList added;
+        for (const auto& line : expected)
+            added.Add(line);
+        ASSERT_EQ(added.ToVector(), expected);
+    }
+}
