@@ -1,0 +1,982 @@
+#include "platform/tapi/Service.h"
+
+#include "platform/store/Profile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace platform::telephony {
+namespace {
+
+constexpr std::uint32_t DeliverMessage = WM_USER + 0x7A1;
+constexpr std::uint32_t WaveOutBase = 1000;  // reserved call-device ids until the wave layer assigns them
+constexpr std::uint32_t WaveInBase = 2000;
+constexpr std::uint32_t MaxAppName = 255;
+constexpr const char* ProviderInfo = "Simulated exchange";
+// A simulated line has no serial port to hand over.
+constexpr std::uint32_t NoPortHandle = 0xFFFFFFFFu;
+
+constexpr std::uint32_t OpenPrivileges[] = {
+    LINECALLPRIVILEGE_NONE,
+    LINECALLPRIVILEGE_MONITOR,
+    LINECALLPRIVILEGE_OWNER,
+    LINECALLPRIVILEGE_MONITOR | LINECALLPRIVILEGE_OWNER,
+};
+
+constexpr std::uint32_t SupportedCallStates = LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED |
+                                              LINECALLSTATE_DIALTONE | LINECALLSTATE_DIALING |
+                                              LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY |
+                                              LINECALLSTATE_SPECIALINFO | LINECALLSTATE_CONNECTED |
+                                              LINECALLSTATE_PROCEEDING | LINECALLSTATE_DISCONNECTED;
+
+// Device states after which the line carries no calls until it comes back.
+constexpr std::uint32_t LineDownStates =
+    LINEDEVSTATE_DISCONNECTED | LINEDEVSTATE_OUTOFSERVICE | LINEDEVSTATE_MAINTENANCE;
+constexpr std::uint32_t LineUpStates = LINEDEVSTATE_CONNECTED | LINEDEVSTATE_INSERVICE;
+
+// A zero-terminated text as a record part; empty text is no part at all.
+std::string text(const std::string& s) { return s.empty() ? std::string() : s + '\0'; }
+
+std::string bounded(const char* s, std::size_t limit) { return s ? std::string(s, ::strnlen(s, limit)) : std::string(); }
+
+template <class R>
+struct RecordPart {
+    std::uint32_t R::*size;
+    std::uint32_t R::*offset;
+    std::string bytes;
+};
+
+// Fills a record as far as the caller's dwTotalSize allows: the fixed part
+// always, the variable parts only when all of them fit.
+template <class R, class Fill>
+std::int32_t writeRecord(R* record, std::uint32_t minimum, const std::vector<RecordPart<R>>& parts, Fill fillFixed,
+                         std::uint32_t& needed)
+{
+    std::uint64_t need = sizeof(R);
+    for (const auto& p : parts)
+        need += p.bytes.size();
+    needed = static_cast<std::uint32_t>(need);
+    const std::uint32_t total = record->dwTotalSize;
+    if (total < minimum)
+        return LINEERR_STRUCTURETOOSMALL;
+    std::memset(reinterpret_cast<char*>(record) + sizeof(std::uint32_t), 0, sizeof(R) - sizeof(std::uint32_t));
+    fillFixed(*record);
+    record->dwNeededSize = needed;
+    record->dwUsedSize = sizeof(R);
+    if (need > total)
+        return 0;
+    std::uint32_t offset = sizeof(R);
+    for (const auto& p : parts) {
+        if (p.bytes.empty())
+            continue;
+        std::memcpy(reinterpret_cast<char*>(record) + offset, p.bytes.data(), p.bytes.size());
+        record->*(p.size) = static_cast<std::uint32_t>(p.bytes.size());
+        record->*(p.offset) = offset;
+        offset += static_cast<std::uint32_t>(p.bytes.size());
+    }
+    record->dwUsedSize = offset;
+    return 0;
+}
+
+std::string littleEndian(std::uint32_t v)
+{
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+}
+
+std::string asciiLower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+TelephonyConfig readConfiguration()
+{
+    const std::string path = telephonyConfigPath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return parseTelephonyConfig(defaultTelephonyConfigText());
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !S_ISREG(st.st_mode)) {
+        // A file that is there but unusable is a mistake worth showing; the
+        // line still works with the default.
+        TelephonyConfig config = parseTelephonyConfig(defaultTelephonyConfigText());
+        config.problems.push_back("cannot read " + path + "; using the default");
+        std::fprintf(stderr, "telephony: %s\n", config.problems.back().c_str());
+        return config;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    TelephonyConfig config = parseTelephonyConfig(content.str());
+    for (const auto& p : config.problems)
+        std::fprintf(stderr, "telephony: %s: %s\n", path.c_str(), p.c_str());
+    return config;
+}
+
+} // namespace
+
+std::string telephonyConfigPath()
+{
+    if (const char* env = std::getenv("KAVENO_TELEPHONY_CONFIG"); env && *env)
+        return env;
+    return platform::store::configDir() + "kaveno/telephony.conf";
+}
+
+Service& Service::instance()
+{
+    // Never destroyed: the loop may outlive any static of this library.
+    static Service* service = new Service;
+    return *service;
+}
+
+Service::Service() { reset(); }
+
+// ---- control ---------------------------------------------------------------
+
+void Service::clear()
+{
+    for (TimerId t : m_timers)
+        stopTimer(t);
+    m_timers.clear();
+    for (const auto& [handle, app] : m_apps)
+        destroyTarget(app.target);
+    m_apps.clear();
+    m_lines.clear();
+    m_calls.clear();
+    m_pending.clear();
+    m_exchange.reset();
+    m_devices.clear();
+    m_faults.clear();
+    m_minimumRecord.clear();
+    m_problems.clear();
+    m_messages.clear();
+    m_recordQueries.clear();
+    // Handles and request ids keep counting: a handle from before a reset
+    // never becomes valid again.
+}
+
+std::uint32_t Service::applyConfig(const TelephonyConfig& config)
+{
+    for (std::size_t i = 0; i < config.lines.size(); ++i) {
+        Device d;
+        d.config = config.lines[i];
+        d.waveOutId = WaveOutBase + static_cast<std::uint32_t>(i);
+        d.waveInId = WaveInBase + static_cast<std::uint32_t>(i);
+        m_devices.push_back(std::move(d));
+    }
+    m_timing = config.timing;
+    m_exchange = std::make_unique<SimulatedExchange>(*this, m_timing, config.rules);
+    m_problems = config.problems;
+    return static_cast<std::uint32_t>(m_problems.size());
+}
+
+void Service::reset()
+{
+    clear();
+    applyConfig(readConfiguration());
+}
+
+std::uint32_t Service::loadConfig(const TelephonyConfig& config)
+{
+    clear();
+    return applyConfig(config);
+}
+
+bool Service::addRule(const char* ruleText)
+{
+    std::string problem;
+    auto rule = parseNumberRule(bounded(ruleText, 1 << 16), problem);
+    if (!rule) {
+        m_problems.push_back("rule: " + problem);
+        return false;
+    }
+    m_exchange->addRuleFirst(std::move(*rule));
+    return true;
+}
+
+std::int32_t Service::addLine(const char* lineText)
+{
+    std::string problem;
+    auto line = parseLineConfig(bounded(lineText, 1 << 16), problem);
+    for (const Device& d : m_devices)
+        if (line && d.config.name == line->name)
+            problem = "a line named '" + line->name + "' exists already";
+    if (!line || !problem.empty()) {
+        m_problems.push_back("line: " + problem);
+        return -1;
+    }
+    const auto id = static_cast<std::uint32_t>(m_devices.size());
+    Device d;
+    d.config = std::move(*line);
+    d.waveOutId = WaveOutBase + id;
+    d.waveInId = WaveInBase + id;
+    m_devices.push_back(std::move(d));
+    for (const auto& [handle, app] : m_apps)
+        post(Pending{handle, 0, 0, 0, LINE_CREATE, 0, id, 0, 0});
+    return static_cast<std::int32_t>(id);
+}
+
+void Service::injectFault(const char* function, std::uint32_t kind, std::int32_t result, std::uint32_t count)
+{
+    if (function && count > 0)
+        m_faults.push_back(Fault{bounded(function, 64), kind, result, count});
+}
+
+void Service::setMinimumRecordSize(const char* function, std::uint32_t bytes)
+{
+    if (function)
+        m_minimumRecord[bounded(function, 64)] = bytes;
+}
+
+std::optional<Service::Fault> Service::takeFault(const char* function, std::uint32_t kinds)
+{
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->function != function || !((1u << it->kind) & kinds))
+            continue;
+        Fault f = *it;
+        if (--it->remaining == 0)
+            m_faults.erase(it);
+        return f;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> Service::refusal(const char* function)
+{
+    if (auto f = takeFault(function, 1u << TAPISIM_REFUSE))
+        return f->result;
+    return std::nullopt;
+}
+
+std::int32_t Service::offerCall(std::uint32_t device, const char* from, std::uint32_t mediaMode)
+{
+    if (device >= m_devices.size() || !m_devices[device].inService)
+        return -1;
+    const auto plan = parseDialString(from);
+    if (!plan)
+        return -1;
+    const NetCallId id = m_exchange->offer(device, plan->digits, mediaMode ? mediaMode : LINEMEDIAMODE_UNKNOWN);
+    return static_cast<std::int32_t>(id - 1);
+}
+
+std::int32_t Service::lineDevState(std::uint32_t device, std::uint32_t state, std::uint32_t p2, std::uint32_t p3)
+{
+    if (state == LINEDEVSTATE_REINIT) {
+        // Every application must hear it, through each open line or, with
+        // none, once without an instance.
+        for (const auto& [handle, app] : m_apps) {
+            bool told = false;
+            for (const auto& [h, line] : m_lines) {
+                if (line.app != handle)
+                    continue;
+                postToLine(h, 0, h, LINE_LINEDEVSTATE, state, p2, p3);
+                told = true;
+            }
+            if (!told)
+                post(Pending{handle, 0, 0, 0, LINE_LINEDEVSTATE, 0, state, p2, p3});
+        }
+        return 0;
+    }
+    if (device >= m_devices.size())
+        return LINEERR_BADDEVICEID;
+    if (state & LineDownStates) {
+        m_devices[device].inService = false;
+        cutCalls(device, "cut off");
+    } else if (state & LineUpStates) {
+        m_devices[device].inService = true;
+    }
+    for (const auto& [h, line] : m_lines)
+        if (line.device == device && (line.lineStates & state))
+            postToLine(h, 0, h, LINE_LINEDEVSTATE, state, p2, p3);
+    return 0;
+}
+
+std::int32_t Service::closeDevice(std::uint32_t device)
+{
+    if (device >= m_devices.size())
+        return LINEERR_BADDEVICEID;
+    std::vector<std::pair<HLINE, Line>> closing;
+    for (const auto& [h, line] : m_lines)
+        if (line.device == device)
+            closing.emplace_back(h, line);
+    for (const auto& [h, line] : closing) {
+        closeLine(h, "cut off");
+        // The line is gone, yet its owner must be told: tie the message to
+        // the application only.
+        post(Pending{line.app, 0, 0, h, LINE_CLOSE, line.instance, 0, 0, 0});
+    }
+    return 0;
+}
+
+std::int32_t Service::sendCallState(HCALL call, std::uint32_t state, std::uint32_t mode)
+{
+    if (!findCall(call))
+        return LINEERR_INVALCALLHANDLE;
+    setCallState(call, state, mode);
+    return 0;
+}
+
+std::int32_t Service::sendLineMessage(HLINE line, std::uint32_t hDevice, std::uint32_t message, std::uintptr_t p1,
+                                      std::uintptr_t p2, std::uintptr_t p3)
+{
+    if (!findLine(line))
+        return LINEERR_INVALLINEHANDLE;
+    postToLine(line, 0, hDevice, message, p1, p2, p3);
+    return 0;
+}
+
+std::int32_t Service::callOnWaveDevice(std::uint32_t waveDeviceId)
+{
+    for (std::uint32_t d = 0; d < m_devices.size(); ++d) {
+        if (m_devices[d].waveOutId != waveDeviceId)
+            continue;
+        if (NetCall* c = m_exchange->connectedCall(d))
+            return static_cast<std::int32_t>(c->id - 1);
+    }
+    return -1;
+}
+
+// ---- delivery --------------------------------------------------------------
+
+void Service::after(std::uint32_t ms, std::function<void()> action)
+{
+    auto self = std::make_shared<TimerId>(0);
+    *self = startTimer(
+        ms,
+        [this, self, action = std::move(action)] {
+            std::erase(m_timers, *self);
+            action();
+        },
+        false);
+    m_timers.push_back(*self);
+}
+
+std::int32_t Service::nextRequest()
+{
+    const std::int32_t id = m_nextRequest;
+    m_nextRequest = m_nextRequest == INT32_MAX ? 1 : m_nextRequest + 1;
+    return id;
+}
+
+std::int32_t Service::request(const char* function, HLINE line, std::function<void()> done,
+                              std::function<void()> failed)
+{
+    const std::int32_t id = nextRequest();
+    const auto fault = takeFault(function, (1u << TAPISIM_FAIL_REPLY) | (1u << TAPISIM_NO_REPLY));
+    if (fault && fault->kind == TAPISIM_NO_REPLY)
+        return id;
+    const std::int32_t result = fault ? fault->result : 0;
+    after(m_timing.replyMs, [this, id, line, result, done = std::move(done), failed = std::move(failed)] {
+        postToLine(line, 0, 0, LINE_REPLY, static_cast<std::uintptr_t>(id),
+                   static_cast<std::uint32_t>(result), 0);
+        if (result == 0 && done)
+            done();
+        else if (result != 0 && failed)
+            failed();
+    });
+    return id;
+}
+
+void Service::post(const Pending& p)
+{
+    auto app = m_apps.find(p.app);
+    if (app == m_apps.end())
+        return;
+    const std::uint64_t serial = m_nextSerial++;
+    m_pending.emplace(serial, p);
+    if (!postMessage(app->second.target, DeliverMessage, static_cast<std::uintptr_t>(serial), 0))
+        m_pending.erase(serial);
+}
+
+void Service::postToLine(HLINE line, HCALL call, std::uint32_t hDevice, std::uint32_t message, std::uintptr_t p1,
+                         std::uintptr_t p2, std::uintptr_t p3)
+{
+    const Line* l = findLine(line);
+    if (!l)
+        return;
+    post(Pending{l->app, line, call, hDevice, message, l->instance, p1, p2, p3});
+}
+
+void Service::deliver(std::uint64_t serial)
+{
+    auto it = m_pending.find(serial);
+    if (it == m_pending.end())
+        return;
+    const Pending p = it->second;
+    m_pending.erase(it);
+    // What the message is about may have gone while it waited in the loop.
+    auto app = m_apps.find(p.app);
+    if (app == m_apps.end() || (p.line && !m_lines.count(p.line)) || (p.call && !m_calls.count(p.call)))
+        return;
+    if (p.message == LINE_MONITORDIGITS)
+        if (NetCall* nc = m_exchange->call(m_calls[p.call].net))
+            nc->keysReported += static_cast<char>(p.p1);
+    m_messages.push_back(TapiSimMessage{platform::now(), p.app, p.hDevice, p.message, p.instance, p.p1, p.p2, p.p3});
+    const LINECALLBACK callback = app->second.callback;
+    callback(p.hDevice, p.message, p.instance, p.p1, p.p2, p.p3);
+}
+
+void Service::setCallState(HCALL call, std::uint32_t state, std::uint32_t mode, std::uint32_t privilege)
+{
+    Call* c = findCall(call);
+    if (!c)
+        return;
+    c->state = state;
+    c->mode = mode;
+    postToLine(c->line, call, call, LINE_CALLSTATE, state, mode, privilege);
+}
+
+// ---- network events --------------------------------------------------------
+
+HCALL Service::callOf(NetCallId net) const
+{
+    for (const auto& [h, c] : m_calls)
+        if (c.net == net)
+            return h;
+    return 0;
+}
+
+Service::Call* Service::findCall(HCALL call)
+{
+    auto it = m_calls.find(call);
+    return it == m_calls.end() ? nullptr : &it->second;
+}
+
+Service::Line* Service::findLine(HLINE line)
+{
+    auto it = m_lines.find(line);
+    return it == m_lines.end() ? nullptr : &it->second;
+}
+
+void Service::callProgress(NetCallId net, std::uint32_t state, std::uint32_t mode)
+{
+    if (const HCALL h = callOf(net))
+        setCallState(h, state, mode);
+}
+
+void Service::incomingCall(std::uint32_t device, NetCallId net)
+{
+    const NetCall* nc = m_exchange->call(net);
+    const std::uint32_t media = nc ? nc->mediaMode : LINEMEDIAMODE_UNKNOWN;
+    // The first owner that takes this kind of call gets it; without one the
+    // call only rings.
+    for (const auto& [h, line] : m_lines) {
+        if (line.device != device || !(line.privileges & LINECALLPRIVILEGE_OWNER))
+            continue;
+        if (media != LINEMEDIAMODE_UNKNOWN && !(line.mediaModes & media))
+            continue;
+        const HCALL call = nextHandle();
+        Call c;
+        c.line = h;
+        c.net = net;
+        c.mediaMode = media;
+        c.origin = LINECALLORIGIN_EXTERNAL;
+        m_calls.emplace(call, c);
+        setCallState(call, LINECALLSTATE_OFFERING, 0, LINECALLPRIVILEGE_OWNER);
+        return;
+    }
+}
+
+void Service::lineRinging(NetCallId net, std::uint32_t count)
+{
+    const NetCall* nc = m_exchange->call(net);
+    if (!nc)
+        return;
+    for (const auto& [h, line] : m_lines)
+        if (line.device == nc->device && (line.lineStates & LINEDEVSTATE_RINGING))
+            postToLine(h, 0, h, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, count);
+}
+
+void Service::callerIdentified(NetCallId net)
+{
+    if (const HCALL h = callOf(net))
+        postToLine(m_calls[h].line, h, h, LINE_CALLINFO, LINECALLINFOSTATE_CALLERID, 0, 0);
+}
+
+void Service::keyPressed(NetCallId net, char key)
+{
+    const HCALL h = callOf(net);
+    if (!h || !m_calls[h].monitorDigits)
+        return;
+    postToLine(m_calls[h].line, h, h, LINE_MONITORDIGITS, static_cast<unsigned char>(key), LINEDIGITMODE_DTMF,
+               platform::tickCount());
+}
+
+void Service::closeLine(HLINE line, const char* reason)
+{
+    for (auto it = m_calls.begin(); it != m_calls.end();) {
+        if (it->second.line != line) {
+            ++it;
+            continue;
+        }
+        if (it->second.net)
+            m_exchange->hangUp(it->second.net, reason);
+        it = m_calls.erase(it);
+    }
+    m_lines.erase(line);
+}
+
+void Service::cutCalls(std::uint32_t device, const char* reason)
+{
+    for (const auto& [h, c] : m_calls) {
+        const auto line = m_lines.find(c.line);
+        if (c.net && line != m_lines.end() && line->second.device == device)
+            m_exchange->hangUp(c.net, reason);
+    }
+}
+
+bool Service::deviceHasActiveCall(std::uint32_t device) const
+{
+    for (const auto& [h, c] : m_calls) {
+        const auto line = m_lines.find(c.line);
+        if (line != m_lines.end() && line->second.device == device && (c.placing || c.state != LINECALLSTATE_IDLE))
+            return true;
+    }
+    return false;
+}
+
+// ---- records ---------------------------------------------------------------
+
+std::uint32_t Service::minimumRecord(const char* function, std::uint32_t fixedSize) const
+{
+    const auto it = m_minimumRecord.find(function);
+    return it == m_minimumRecord.end() ? fixedSize : std::max(fixedSize, it->second);
+}
+
+std::int32_t Service::logRecord(const char* function, std::uint32_t total, std::uint32_t needed, std::int32_t result)
+{
+    m_recordQueries.push_back(TapiSimRecordQuery{function, total, needed, result});
+    return result;
+}
+
+// ---- line functions --------------------------------------------------------
+
+std::int32_t Service::initialize(HLINEAPP* app, LINECALLBACK callback, const char* appName, std::uint32_t* numDevs)
+{
+    if (auto r = refusal("lineInitialize"))
+        return *r;
+    if (!app || !callback || !numDevs)
+        return LINEERR_INVALPOINTER;
+    const HLINEAPP handle = nextHandle();
+    App a;
+    a.callback = callback;
+    a.name = bounded(appName, MaxAppName);
+    a.target = createTarget([this](std::uint32_t code, std::uintptr_t w, std::intptr_t) -> std::intptr_t {
+        if (code == DeliverMessage)
+            deliver(w);
+        return 0;
+    });
+    m_apps.emplace(handle, std::move(a));
+    *app = handle;
+    *numDevs = static_cast<std::uint32_t>(m_devices.size());
+    return 0;
+}
+
+std::int32_t Service::shutdown(HLINEAPP app)
+{
+    if (auto r = refusal("lineShutdown"))
+        return *r;
+    auto it = m_apps.find(app);
+    if (it == m_apps.end())
+        return LINEERR_INVALAPPHANDLE;
+    std::vector<HLINE> lines;
+    for (const auto& [h, line] : m_lines)
+        if (line.app == app)
+            lines.push_back(h);
+    for (HLINE h : lines)
+        closeLine(h, "hung up by us");
+    destroyTarget(it->second.target);
+    std::erase_if(m_pending, [app](const auto& entry) { return entry.second.app == app; });
+    m_apps.erase(it);
+    return 0;
+}
+
+std::int32_t Service::negotiateApiVersion(HLINEAPP app, std::uint32_t device, std::uint32_t low, std::uint32_t high,
+                                          std::uint32_t* version, LINEEXTENSIONID* extension)
+{
+    if (auto r = refusal("lineNegotiateAPIVersion"))
+        return *r;
+    if (!m_apps.count(app))
+        return LINEERR_INVALAPPHANDLE;
+    if (device >= m_devices.size())
+        return LINEERR_BADDEVICEID;
+    if (!version || !extension)
+        return LINEERR_INVALPOINTER;
+    if (low > TAPI_VERSION_1_4 || high < TAPI_VERSION_1_4)
+        return LINEERR_INCOMPATIBLEAPIVERSION;
+    *version = TAPI_VERSION_1_4;
+    *extension = LINEEXTENSIONID{};
+    return 0;
+}
+
+std::int32_t Service::getDevCaps(HLINEAPP app, std::uint32_t device, std::uint32_t version, std::uint32_t extVersion,
+                                 LINEDEVCAPS* caps)
+{
+    constexpr const char* Function = "lineGetDevCaps";
+    if (auto r = refusal(Function))
+        return *r;
+    if (!m_apps.count(app))
+        return LINEERR_INVALAPPHANDLE;
+    if (device >= m_devices.size())
+        return LINEERR_BADDEVICEID;
+    if (version != TAPI_VERSION_1_4)
+        return LINEERR_INCOMPATIBLEAPIVERSION;
+    if (extVersion != 0)
+        return LINEERR_INCOMPATIBLEEXTVERSION;
+    if (!caps)
+        return LINEERR_INVALPOINTER;
+    const Device& d = m_devices[device];
+    const std::vector<RecordPart<LINEDEVCAPS>> parts{
+        {&LINEDEVCAPS::dwProviderInfoSize, &LINEDEVCAPS::dwProviderInfoOffset, text(ProviderInfo)},
+        {&LINEDEVCAPS::dwLineNameSize, &LINEDEVCAPS::dwLineNameOffset, text(d.config.name)},
+    };
+    std::uint32_t needed = 0;
+    const std::uint32_t total = caps->dwTotalSize;
+    const std::int32_t result = writeRecord(
+        caps, minimumRecord(Function, sizeof(LINEDEVCAPS)), parts,
+        [&](LINEDEVCAPS& r) {
+            r.dwPermanentLineID = device + 1;
+            r.dwStringFormat = STRINGFORMAT_ASCII;
+            r.dwNumAddresses = 1;
+            r.dwMaxNumActiveCalls = 1;
+            r.dwBearerModes = LINEBEARERMODE_VOICE;
+            r.dwMediaModes = d.config.mediaModes;
+            r.dwMonitorDigitModes = LINEDIGITMODE_DTMF;
+            r.dwLineStates = LINEDEVSTATE_ALL;
+            r.dwLineFeatures = d.config.features;
+        },
+        needed);
+    return logRecord(Function, total, needed, result);
+}
+
+std::int32_t Service::open(HLINEAPP app, std::uint32_t device, HLINE* line, std::uint32_t version,
+                           std::uint32_t extVersion, std::uintptr_t instance, std::uint32_t privileges,
+                           std::uint32_t mediaModes, const LINECALLPARAMS*)
+{
+    if (auto r = refusal("lineOpen"))
+        return *r;
+    if (!m_apps.count(app))
+        return LINEERR_INVALAPPHANDLE;
+    if (device >= m_devices.size())
+        return LINEERR_BADDEVICEID;
+    if (!line)
+        return LINEERR_INVALPOINTER;
+    if (version != TAPI_VERSION_1_4)
+        return LINEERR_INCOMPATIBLEAPIVERSION;
+    if (extVersion != 0)
+        return LINEERR_INCOMPATIBLEEXTVERSION;
+    if (std::find(std::begin(OpenPrivileges), std::end(OpenPrivileges), privileges) == std::end(OpenPrivileges))
+        return LINEERR_INVALPRIVSELECT;
+    // An owner says which calls it takes; they must be calls this line can carry.
+    const std::uint32_t carried = m_devices[device].config.mediaModes | LINEMEDIAMODE_UNKNOWN;
+    if ((privileges & LINECALLPRIVILEGE_OWNER) && (mediaModes == 0 || (mediaModes & ~carried)))
+        return LINEERR_INVALMEDIAMODE;
+    const HLINE handle = nextHandle();
+    m_lines.emplace(handle, Line{app, device, instance, privileges, mediaModes, 0, 0});
+    *line = handle;
+    return 0;
+}
+
+std::int32_t Service::close(HLINE line)
+{
+    if (auto r = refusal("lineClose"))
+        return *r;
+    if (!findLine(line))
+        return LINEERR_INVALLINEHANDLE;
+    closeLine(line, "hung up by us");
+    return 0;
+}
+
+std::int32_t Service::setStatusMessages(HLINE line, std::uint32_t lineStates, std::uint32_t addressStates)
+{
+    if (auto r = refusal("lineSetStatusMessages"))
+        return *r;
+    Line* l = findLine(line);
+    if (!l)
+        return LINEERR_INVALLINEHANDLE;
+    if (lineStates & ~LINEDEVSTATE_ALL)
+        return LINEERR_INVALLINESTATE;
+    if (addressStates & ~LINEADDRESSSTATE_ALL)
+        return LINEERR_INVALADDRESSSTATE;
+    l->lineStates = lineStates;
+    l->addressStates = addressStates;
+    return 0;
+}
+
+std::int32_t Service::makeCall(HLINE line, HCALL* call, const char* address, const LINECALLPARAMS* params)
+{
+    if (auto r = refusal("lineMakeCall"))
+        return *r;
+    const Line* l = findLine(line);
+    if (!l)
+        return LINEERR_INVALLINEHANDLE;
+    if (!call)
+        return LINEERR_INVALPOINTER;
+    // Nothing that is not a dialable address goes near the network.
+    const auto plan = parseDialString(address);
+    if (!plan)
+        return LINEERR_INVALADDRESS;
+    const Device& d = m_devices[l->device];
+    std::uint32_t media = d.config.mediaModes & (0u - d.config.mediaModes);  // its first kind of call
+    if (params) {
+        if (params->dwTotalSize < sizeof(LINECALLPARAMS))
+            return LINEERR_INVALCALLPARAMS;
+        if (params->dwBearerMode != 0 && params->dwBearerMode != LINEBEARERMODE_VOICE)
+            return LINEERR_INVALBEARERMODE;
+        if (params->dwAddressID != 0)
+            return LINEERR_INVALADDRESSID;
+        if (params->dwMediaMode != 0)
+            media = params->dwMediaMode;
+    }
+    if (media == 0 || (media & (media - 1)) != 0 || !(media & d.config.mediaModes))
+        return LINEERR_INVALMEDIAMODE;
+    if (!(d.config.features & LINEFEATURE_MAKECALL))
+        return LINEERR_OPERATIONUNAVAIL;
+    if (!d.inService)
+        return LINEERR_RESOURCEUNAVAIL;
+    if (deviceHasActiveCall(l->device))  // a modem carries one call at a time
+        return LINEERR_CALLUNAVAIL;
+
+    const HCALL handle = nextHandle();
+    Call c;
+    c.line = line;
+    c.placing = true;
+    c.mediaMode = media;
+    m_calls.emplace(handle, c);
+    // Written now, while the caller's pointer is certainly valid.
+    *call = handle;
+    const std::uint32_t device = l->device;
+    const std::string dialString(address, ::strnlen(address, MaxDialStringLength));
+    return request(
+        "lineMakeCall", line,
+        [this, handle, device, dialString, plan = *plan] {
+            Call* placed = findCall(handle);
+            if (!placed || !placed->placing)
+                return;
+            placed->placing = false;
+            placed->net = m_exchange->dial(device, dialString, plan);
+        },
+        [this, handle] { m_calls.erase(handle); });
+}
+
+std::int32_t Service::drop(HCALL call)
+{
+    if (auto r = refusal("lineDrop"))
+        return *r;
+    Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    if (!c->placing && c->state == LINECALLSTATE_IDLE)
+        return LINEERR_INVALCALLSTATE;
+    return request("lineDrop", c->line, [this, call] {
+        Call* dropped = findCall(call);
+        if (!dropped)
+            return;
+        dropped->placing = false;
+        if (dropped->net)
+            m_exchange->hangUp(dropped->net, "hung up by us");
+        setCallState(call, LINECALLSTATE_IDLE, 0);
+    });
+}
+
+std::int32_t Service::accept(HCALL call)
+{
+    if (auto r = refusal("lineAccept"))
+        return *r;
+    Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
+        return LINEERR_NOTOWNER;
+    if (c->state != LINECALLSTATE_OFFERING)
+        return LINEERR_INVALCALLSTATE;
+    return request("lineAccept", c->line, [this, call] {
+        const Call* accepted = findCall(call);
+        if (accepted && accepted->state == LINECALLSTATE_OFFERING)
+            setCallState(call, LINECALLSTATE_ACCEPTED, 0);
+    });
+}
+
+std::int32_t Service::answer(HCALL call)
+{
+    if (auto r = refusal("lineAnswer"))
+        return *r;
+    Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
+        return LINEERR_NOTOWNER;
+    if (c->state != LINECALLSTATE_OFFERING && c->state != LINECALLSTATE_ACCEPTED)
+        return LINEERR_INVALCALLSTATE;
+    return request("lineAnswer", c->line, [this, call] {
+        if (const Call* answered = findCall(call); answered && answered->net)
+            m_exchange->answer(answered->net);
+    });
+}
+
+std::int32_t Service::deallocateCall(HCALL call)
+{
+    if (auto r = refusal("lineDeallocateCall"))
+        return *r;
+    Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    // The sole owner of a live call must drop it first.
+    if ((c->placing || c->state != LINECALLSTATE_IDLE) && (c->privilege & LINECALLPRIVILEGE_OWNER))
+        return LINEERR_INVALCALLSTATE;
+    m_calls.erase(call);
+    return 0;
+}
+
+std::int32_t Service::getCallStatus(HCALL call, LINECALLSTATUS* status)
+{
+    constexpr const char* Function = "lineGetCallStatus";
+    if (auto r = refusal(Function))
+        return *r;
+    const Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    if (!status)
+        return LINEERR_INVALPOINTER;
+    std::uint32_t needed = 0;
+    const std::uint32_t total = status->dwTotalSize;
+    const std::int32_t result = writeRecord(
+        status, minimumRecord(Function, sizeof(LINECALLSTATUS)), std::vector<RecordPart<LINECALLSTATUS>>{},
+        [&](LINECALLSTATUS& r) {
+            r.dwCallState = c->state;
+            r.dwCallStateMode = c->mode;
+            r.dwCallPrivilege = c->privilege;
+        },
+        needed);
+    return logRecord(Function, total, needed, result);
+}
+
+std::int32_t Service::getCallInfo(HCALL call, LINECALLINFO* info)
+{
+    constexpr const char* Function = "lineGetCallInfo";
+    if (auto r = refusal(Function))
+        return *r;
+    const Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    if (!info)
+        return LINEERR_INVALPOINTER;
+    const Line& line = m_lines.at(c->line);
+    const NetCall* nc = c->net ? m_exchange->call(c->net) : nullptr;
+
+    // The caller's identity is known only once the network has sent it.
+    std::uint32_t callerFlags = LINECALLPARTYID_UNKNOWN;
+    std::string callerNumber, callerName, calledNumber;
+    std::uint32_t calledFlags = LINECALLPARTYID_UNKNOWN;
+    if (nc && nc->incoming && nc->callerIdKnown) {
+        callerFlags = nc->rule.callerIdFlags;
+        if (callerFlags == 0) {
+            callerFlags = LINECALLPARTYID_ADDRESS;
+            callerNumber = nc->number;
+            if (!nc->rule.callerName.empty()) {
+                callerFlags |= LINECALLPARTYID_NAME;
+                callerName = nc->rule.callerName;
+            }
+        }
+    } else if (nc && !nc->incoming) {
+        calledFlags = LINECALLPARTYID_ADDRESS;
+        calledNumber = nc->number;
+    }
+    const std::vector<RecordPart<LINECALLINFO>> parts{
+        {&LINECALLINFO::dwCallerIDSize, &LINECALLINFO::dwCallerIDOffset, text(callerNumber)},
+        {&LINECALLINFO::dwCallerIDNameSize, &LINECALLINFO::dwCallerIDNameOffset, text(callerName)},
+        {&LINECALLINFO::dwCalledIDSize, &LINECALLINFO::dwCalledIDOffset, text(calledNumber)},
+    };
+    std::uint32_t needed = 0;
+    const std::uint32_t total = info->dwTotalSize;
+    const std::int32_t result = writeRecord(
+        info, minimumRecord(Function, sizeof(LINECALLINFO)), parts,
+        [&](LINECALLINFO& r) {
+            r.hLine = c->line;
+            r.dwLineDeviceID = line.device;
+            r.dwBearerMode = LINEBEARERMODE_VOICE;
+            r.dwMediaMode = c->mediaMode;
+            r.dwCallID = c->net;
+            r.dwCallStates = SupportedCallStates;
+            r.dwMonitorDigitModes = c->monitorDigits ? LINEDIGITMODE_DTMF : 0;
+            r.dwOrigin = c->origin;
+            r.dwCallerIDFlags = callerFlags;
+            r.dwCalledIDFlags = calledFlags;
+        },
+        needed);
+    return logRecord(Function, total, needed, result);
+}
+
+std::int32_t Service::getId(HLINE line, std::uint32_t address, HCALL call, std::uint32_t select, VARSTRING* id,
+                            const char* deviceClass)
+{
+    constexpr const char* Function = "lineGetID";
+    if (auto r = refusal(Function))
+        return *r;
+    HLINE owner = 0;
+    switch (select) {
+    case LINECALLSELECT_LINE:
+        owner = line;
+        break;
+    case LINECALLSELECT_ADDRESS:
+        if (address != 0)
+            return LINEERR_INVALADDRESSID;
+        owner = line;
+        break;
+    case LINECALLSELECT_CALL: {
+        const Call* c = findCall(call);
+        if (!c)
+            return LINEERR_INVALCALLHANDLE;
+        owner = c->line;
+        break;
+    }
+    default:
+        return LINEERR_INVALCALLSELECT;
+    }
+    const Line* l = findLine(owner);
+    if (!l)
+        return LINEERR_INVALLINEHANDLE;
+    if (!id)
+        return LINEERR_INVALPOINTER;
+    const Device& d = m_devices[l->device];
+    const std::string cls = asciiLower(bounded(deviceClass, 64));
+    std::string answer;
+    if ((cls == "wave/out" || cls == "wave/in") && d.config.waveDevices)
+        answer = littleEndian(cls == "wave/out" ? d.waveOutId : d.waveInId);
+    else if (cls == "comm/datamodem" && (d.config.mediaModes & LINEMEDIAMODE_DATAMODEM))
+        answer = littleEndian(NoPortHandle) + text(d.config.name);
+    else
+        return LINEERR_INVALDEVICECLASS;
+    std::uint32_t needed = 0;
+    const std::uint32_t total = id->dwTotalSize;
+    const std::int32_t result = writeRecord(
+        id, minimumRecord(Function, sizeof(VARSTRING)),
+        std::vector<RecordPart<VARSTRING>>{{&VARSTRING::dwStringSize, &VARSTRING::dwStringOffset, answer}},
+        [](VARSTRING& r) { r.dwStringFormat = STRINGFORMAT_BINARY; }, needed);
+    return logRecord(Function, total, needed, result);
+}
+
+std::int32_t Service::monitorDigits(HCALL call, std::uint32_t modes)
+{
+    if (auto r = refusal("lineMonitorDigits"))
+        return *r;
+    Call* c = findCall(call);
+    if (!c)
+        return LINEERR_INVALCALLHANDLE;
+    if (modes & ~LINEDIGITMODE_DTMF)
+        return LINEERR_INVALDIGITMODE;
+    if (c->state == LINECALLSTATE_IDLE)
+        return LINEERR_INVALCALLSTATE;
+    c->monitorDigits = modes != 0;
+    return 0;
+}
+
+} // namespace platform::telephony
