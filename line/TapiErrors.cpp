@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -52,6 +53,13 @@ std::string systemText(std::int32_t code)
     const std::string raw = std::strerror(code);
     if (raw.rfind("Unknown error", 0) == 0)
         return {};
+    return CleanMessageText(raw);
+}
+
+} // namespace
+
+std::string CleanMessageText(const std::string& raw)
+{
     std::string out;
     for (char c : raw) {
         const char b = static_cast<unsigned char>(c) < 32 ? ' ' : c;
@@ -61,8 +69,6 @@ std::string systemText(std::int32_t code)
     }
     return out;
 }
-
-} // namespace
 
 std::string ErrorMessage(std::int32_t code)
 {

@@ -144,6 +144,9 @@ constexpr std::int32_t ecTapiGetAddrFail = -13932;
 // system's text for that number (blanks for control characters, runs of
 // blanks shortened), else empty.
 std::string ErrorMessage(std::int32_t code);
+// A system text made fit for one line: control characters become blanks and
+// runs of blanks shrink to one.
+std::string CleanMessageText(const std::string& raw);
 
 // Turns a telephony result (0 or 0x80000000 + n) into the device's error
 // code: 0, or -(13800 + n).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -221,6 +222,8 @@ struct Sequence {
     std::vector<Step> steps;
     const char* outcome;
 };
+
+void PrintTo(const Sequence& s, std::ostream* os) { *os << '"' << s.dial << '"'; }
 
 class CallSequence : public TapiFixture, public ::testing::WithParamInterface<Sequence> {};
 
