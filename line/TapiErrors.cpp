@@ -81,6 +81,11 @@ std::int32_t TapiResultToCode(std::int32_t result)
 {
     if (result == 0)
         return 0;
+    // The binding's own failures are device codes already; taken for
+    // results they would turn into a meaningless number and hide that the
+    // telephony library is missing.
+    if (result == ecTapiLoadFail || result == ecTapiGetAddrFail)
+        return result;
     const std::int64_t n = static_cast<std::uint32_t>(result) & 0x7FFFFFFFu;
     return static_cast<std::int32_t>(-(13800 + n));  // wraps as 32-bit arithmetic does
 }

@@ -149,7 +149,8 @@ std::string ErrorMessage(std::int32_t code);
 std::string CleanMessageText(const std::string& raw);
 
 // Turns a telephony result (0 or 0x80000000 + n) into the device's error
-// code: 0, or -(13800 + n).
+// code: 0, or -(13800 + n). The binding's codes -13931 and -13932 pass
+// unchanged.
 std::int32_t TapiResultToCode(std::int32_t result);
 
 // Raises the exception of a negative code (its class, or EAPDException

@@ -73,6 +73,15 @@ TEST(TapiErrors, TelephonyResultsBecomeNegativeCodes)
     EXPECT_EQ(CheckTapiResult(nullptr, 0), 0);
 }
 
+TEST(TapiErrors, AMissingLibraryIsReportedAsSuchWhereAResultWasExpected)
+{
+    const auto load = caught<ETapiLoadFail>([] { CheckTapiResult(nullptr, ecTapiLoadFail); });
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->ErrorCode, -13931);
+    EXPECT_EQ(load->Message, "Failed to find/load TAPI.DLL");
+    EXPECT_THROW(CheckTapiResult(nullptr, ecTapiGetAddrFail), ETapiGetAddrFail);
+}
+
 TEST(TapiErrors, PositiveCodesAndLoadingRaiseNothing)
 {
     EXPECT_EQ(CheckException(nullptr, 0), 0);
@@ -87,10 +96,8 @@ TEST(TapiErrors, PositiveCodesAndLoadingRaiseNothing)
 
 TEST(TapiErrors, CodesWithoutAClassRaiseTheGeneralExceptionWithCodeZero)
 {
-    // Unknown codes, the codes raised only directly, and the binding's own
-    // codes once they have been taken for telephony results.
-    const std::int32_t codes[] = {-5, -13849, -13933, ecTapiUnexpected, ecTapiWaveReadFail, INT_MIN,
-                                  TapiResultToCode(ecTapiLoadFail), TapiResultToCode(ecTapiGetAddrFail)};
+    // Unknown codes and the codes that are only ever raised directly.
+    const std::int32_t codes[] = {-5, -13849, -13933, ecTapiUnexpected, ecTapiWaveReadFail, INT_MIN};
     for (std::int32_t code : codes) {
         try {
             CheckException(nullptr, code);
