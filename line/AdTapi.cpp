@@ -1,32 +1,1039 @@
 #include "line/AdTapi.h"
 
+#include "line/AdTSel.h"
 #include "line/TapiErrors.h"
+#include "line/TapiText.h"
+#include "platform/store/Registry.h"
+#include "rtl/Strings.h"
+#include "rtl/Timer.h"
 
-// Until the device is bound to a telephony service, every call operation
-// says so: nothing pretends that a call happened.
+#include <cstring>
+#include <map>
+#include <unistd.h>
 
-TApdCustomTapiDevice::TApdCustomTapiDevice(TComponent* owner) : TApdBaseComponent(owner) {}
+namespace {
 
-TApdCustomTapiDevice::~TApdCustomTapiDevice() = default;
+// Line messages carry a token, not the device's address: a message still
+// queued for a destroyed device finds nothing.
+std::map<std::uintptr_t, TApdCustomTapiDevice*>& liveDevices()
+{
+    static std::map<std::uintptr_t, TApdCustomTapiDevice*> devices;
+    return devices;
+}
+std::uintptr_t g_nextInstance = 1;
 
-void TApdCustomTapiDevice::SetSelectedDevice(const std::string& name) { m_selectedDevice = name; }
+constexpr std::uint32_t kMediaAcceptedVoice = 0x3A;  // unknown, automated voice, data modem, fax
+constexpr std::uint32_t kMediaAcceptedData = 0x32;
+constexpr std::uint32_t kWaitLimitMs = 30000;
+constexpr std::uint32_t kReinitWaitMs = 5000;
+
+// lineInitialize results after which the device gives up at once.
+constexpr std::int32_t kInitFailures[] = {
+    LINEERR_LINEMAPPERFAILED, LINEERR_NODEVICE, LINEERR_NODRIVER,
+    LINEERR_NOMEM,            LINEERR_NOTOWNER, LINEERR_OPERATIONFAILED,
+};
+
+void lineCallback(std::uint32_t hDevice, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
+                  std::uintptr_t p2, std::uintptr_t p3)
+{
+    try {
+        // Every top-level window hears of a new line device.
+        if (msg == LINE_CREATE)
+            platform::broadcastMessage(TApdCustomTapiDevice::DeviceEventMessage, 4, static_cast<std::intptr_t>(p1));
+        if (instance == 0)
+            return;
+        auto it = liveDevices().find(instance);
+        if (it == liveDevices().end())
+            return;
+        TApdCustomTapiDevice* d = it->second;
+        const auto a = static_cast<std::uint32_t>(p1), b = static_cast<std::uint32_t>(p2),
+                   c = static_cast<std::uint32_t>(p3);
+        using Handler = void (TApdCustomTapiDevice::*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+        struct Route {
+            std::uint32_t message;
+            Handler handler;
+        };
+        static constexpr Route kRoutes[] = {
+            {LINE_CALLINFO, &TApdCustomTapiDevice::HandleCallInfo},
+            {LINE_CALLSTATE, &TApdCustomTapiDevice::HandleCallState},
+            {LINE_CLOSE, &TApdCustomTapiDevice::HandleLineClose},
+            {LINE_GENERATE, &TApdCustomTapiDevice::HandleGenerate},
+            {LINE_LINEDEVSTATE, &TApdCustomTapiDevice::HandleLineDevState},
+            {LINE_MONITORDIGITS, &TApdCustomTapiDevice::HandleMonitorDigits},
+            {LINE_MONITORMEDIA, &TApdCustomTapiDevice::HandleMonitorMedia},
+            {LINE_MONITORTONE, &TApdCustomTapiDevice::HandleMonitorTone},
+            {LINE_REPLY, &TApdCustomTapiDevice::HandleReply},
+            {LINE_REQUEST, &TApdCustomTapiDevice::HandleRequest},
+            {LINE_CREATE, &TApdCustomTapiDevice::HandleLineCreate},
+        };
+        for (const Route& r : kRoutes)
+            if (r.message == msg) {
+                (d->*r.handler)(hDevice, a, b, c);
+                break;
+            }
+    } catch (...) {
+        platform::reportError(std::current_exception());
+    }
+}
+
+// Position of a single call-state bit: 0 for none or idle, 15 for anything else.
+int stateIndex(std::uint32_t state)
+{
+    for (int i = 0; i <= 14; ++i)
+        if (state == (1u << i))
+            return i;
+    return state == 0 ? 0 : 15;
+}
+
+std::string processValueName() { return "$" + IntToHex(static_cast<std::uint32_t>(::getpid()), 8); }
+
+// Waits on the loop until `done` holds, `limitMs` passed, or `stop` holds;
+// dispatches messages meanwhile without spinning.
+template <class Done, class Stop>
+int pumpUntil(Done done, Stop stop, std::uint32_t limitMs)
+{
+    const std::uint32_t start = platform::tickCount();
+    for (;;) {
+        if (done())
+            return 0;
+        platform::processMessages();
+        if (done())
+            return 0;
+        if (stop())
+            return 1;
+        const std::uint32_t elapsed = platform::tickCount() - start;
+        if (elapsed > limitMs)
+            return 2;
+        platform::waitMessage(limitMs + 1 - elapsed);
+    }
+}
+
+} // namespace
+
+// ---- Status display and log links -----------------------------------------
+
+TApdAbstractTapiStatus::~TApdAbstractTapiStatus()
+{
+    if (m_device)
+        m_device->SetStatusDisplay(nullptr);
+}
+
+void TApdAbstractTapiStatus::SetTapiDevice(TApdCustomTapiDevice* device)
+{
+    if (device == m_device)
+        return;
+    if (device)
+        device->SetStatusDisplay(this);
+    else if (m_device)
+        m_device->SetStatusDisplay(nullptr);
+}
+
+TApdTapiLog::~TApdTapiLog()
+{
+    if (m_device)
+        m_device->SetTapiLog(nullptr);
+}
+
+void TApdTapiLog::SetTapiDevice(TApdCustomTapiDevice* device)
+{
+    if (device == m_device)
+        return;
+    if (device)
+        device->SetTapiLog(this);
+    else if (m_device)
+        m_device->SetTapiLog(nullptr);
+}
+
+void TApdCustomTapiDevice::SetStatusDisplay(TApdAbstractTapiStatus* display)
+{
+    if (display == m_statusDisplay)
+        return;
+    if (m_statusDisplay)
+        m_statusDisplay->m_device = nullptr;
+    m_statusDisplay = display;
+    if (display) {
+        if (display->m_device && display->m_device != this)
+            display->m_device->m_statusDisplay = nullptr;
+        display->m_device = this;
+    }
+}
+
+void TApdCustomTapiDevice::SetTapiLog(TApdTapiLog* log)
+{
+    if (log == m_tapiLog)
+        return;
+    if (m_tapiLog)
+        m_tapiLog->m_device = nullptr;
+    m_tapiLog = log;
+    if (log) {
+        if (log->m_device && log->m_device != this)
+            log->m_device->m_tapiLog = nullptr;
+        log->m_device = this;
+    }
+}
+
+// ---- Construction, loading, destruction ------------------------------------
+
+namespace {
+
+// Depth-first through the owner's components and the components they own.
+template <class T>
+T* findFree(TComponent* root)
+{
+    for (TComponent* c : root->Components()) {
+        if (auto* t = dynamic_cast<T*>(c); t && !t->TapiDevice())
+            return t;
+        if (T* inner = findFree<T>(c))
+            return inner;
+    }
+    return nullptr;
+}
+
+TApdCustomComPort* findPort(TComponent* owner)
+{
+    for (TComponent* c : owner->Components())
+        if (auto* p = dynamic_cast<TApdCustomComPort*>(c))
+            return p;
+    return nullptr;
+}
+
+} // namespace
+
+TApdCustomTapiDevice::TApdCustomTapiDevice(TComponent* owner) : TApdBaseComponent(owner)
+{
+    m_instance = g_nextInstance++;
+    liveDevices()[m_instance] = this;
+    if (owner) {
+        if (auto* s = findFree<TApdAbstractTapiStatus>(owner))
+            SetStatusDisplay(s);
+        if (auto* l = findFree<TApdTapiLog>(owner))
+            SetTapiLog(l);
+    }
+    if (!IsDesigning()) {
+        InitializeTapi();
+        BuildDeviceList();
+    }
+    m_window = platform::createTarget(
+        [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { return WindowProc(msg, w, l); }, true);
+}
+
+TApdCustomTapiDevice::~TApdCustomTapiDevice()
+{
+    try {
+        OpenLine(false);
+        ShutdownTapi();
+    } catch (...) {
+        // Nothing may escape a destructor; the service releases what is left.
+    }
+    StopPlayback();
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
+    SetStatusDisplay(nullptr);
+    SetTapiLog(nullptr);
+    liveDevices().erase(m_instance);
+    platform::destroyTarget(m_window);
+}
+
+void TApdCustomTapiDevice::SetComPort(TApdCustomComPort* port)
+{
+    m_comPort = port;
+    // A port the device takes over from automatic telephony mode is the device's to open.
+    if (port && port->TapiMode == tmAuto) {
+        port->TapiMode = tmOn;
+        port->AutoOpen = false;
+        port->SetOpen(false);
+    }
+}
+
+void TApdCustomTapiDevice::Loaded()
+{
+    TApdBaseComponent::Loaded();
+    if (!m_comPort && Owner())
+        if (TApdCustomComPort* p = findPort(Owner()))
+            SetComPort(p);
+}
+
+void TApdCustomTapiDevice::Notification(TComponent* component, TOperation operation)
+{
+    TApdBaseComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove) {
+        if (component == m_comPort)
+            m_comPort = nullptr;
+        if (component == m_statusDisplay)
+            SetStatusDisplay(nullptr);
+        if (component == m_tapiLog)
+            SetTapiLog(nullptr);
+        return;
+    }
+    if (auto* p = dynamic_cast<TApdCustomComPort*>(component); p && !m_comPort)
+        SetComPort(p);
+    if (auto* s = dynamic_cast<TApdAbstractTapiStatus*>(component); s && !s->TapiDevice() && !m_statusDisplay)
+        SetStatusDisplay(s);
+    if (auto* l = dynamic_cast<TApdTapiLog*>(component); l && !l->TapiDevice() && !m_tapiLog)
+        SetTapiLog(l);
+}
+
+// ---- Telephony service -------------------------------------------------------
+
+void TApdCustomTapiDevice::InitializeTapi()
+{
+    if (m_lineApp != 0 || m_initializing)
+        return;
+    m_initializing = true;
+    try {
+        platform::store::RegistryKey key(RegistryKeyPath);
+        key.create();
+        // Records left by earlier processes go.
+        for (const std::string& name : key.valueNames())
+            key.deleteValue(name);
+
+        std::string appName = ExecutablePath();
+        if (const auto dot = appName.find_last_of('.'); dot != std::string::npos && dot > appName.find_last_of('/'))
+            appName.erase(dot);
+        if (appName.size() > 255)
+            appName.resize(255);
+
+        bool reinitSeen = false;
+        for (;;) {
+            const std::int32_t r = tapi::lineInitialize(&m_lineApp, nullptr, &lineCallback, appName.c_str(),
+                                                        &m_numDevices);
+            if (m_deviceCount == 0)
+                m_deviceCount = m_numDevices;
+            if (r == 0)
+                break;
+            if (r == LINEERR_REINIT && !reinitSeen) {
+                // The service is restarting: give it five seconds.
+                reinitSeen = true;
+                const std::uint32_t start = platform::tickCount();
+                for (std::uint32_t waited = 0; waited < kReinitWaitMs; waited = platform::tickCount() - start) {
+                    platform::processMessages();
+                    platform::waitMessage(kReinitWaitMs - waited);
+                }
+                continue;
+            }
+            // REINIT twice, the listed failures and anything else: no endless retrying.
+            m_lineApp = 0;
+            CheckTapiResult(this, r);
+            throw ETapiUninitialized();  // a result the binding maps to no error
+        }
+        key.writeString(processValueName(), IntToStr(m_lineApp));
+        m_line = 0;
+        m_call = 0;
+    } catch (...) {
+        // Initialisation is tried again before every operation that needs it.
+    }
+    m_initializing = false;
+}
+
+void TApdCustomTapiDevice::ShutdownTapi()
+{
+    if (m_lineApp == 0 || m_shuttingDown)
+        return;
+    m_shuttingDown = true;
+    EndCall(true);
+    const std::int32_t r = tapi::lineShutdown(m_lineApp);
+    platform::store::RegistryKey(RegistryKeyPath).deleteValue(processValueName());
+    CheckTapiResult(this, r);
+}
+
+void TApdCustomTapiDevice::BuildDeviceList()
+{
+    InitializeTapi();
+    m_deviceNames.clear();
+    for (std::uint32_t id = 0; id < m_numDevices; ++id) {
+        if (tapi::lineNegotiateAPIVersion(m_lineApp, id, TAPI_VERSION_1_4, TAPI_VERSION_1_4, &m_apiVersion,
+                                          &m_extensionId) == 0) {
+            tapi::TapiRecord<LINEDEVCAPS> caps;
+            if (tapi::lineGetDevCaps(m_lineApp, id, m_apiVersion, 0, caps) != 0 || !caps)
+                break;
+            bool usable = true;
+            if (m_filterUnsupportedDevices) {
+                const std::uint32_t modes = caps->dwMediaModes;
+                if (!(modes & LINEMEDIAMODE_DATAMODEM)) {
+                    // Voice needs a wave device: ask a briefly opened line for one.
+                    bool wave = false;
+                    if (modes & LINEMEDIAMODE_AUTOMATEDVOICE) {
+                        HLINE probe = 0;
+                        if (tapi::lineOpen(m_lineApp, id, &probe, m_apiVersion, 0, 0, LINECALLPRIVILEGE_NONE,
+                                           LINEMEDIAMODE_AUTOMATEDVOICE, nullptr) == 0) {
+                            for (const char* cls : {"wave/in", "wave/out"}) {
+                                alignas(VARSTRING) unsigned char area[1028] = {};
+                                auto* vs = reinterpret_cast<VARSTRING*>(area);
+                                vs->dwTotalSize = sizeof area;
+                                if (tapi::lineGetID(probe, 0, 0, LINECALLSELECT_LINE, vs, cls) == 0)
+                                    wave = true;
+                            }
+                            tapi::lineClose(probe);
+                        }
+                    }
+                    usable = wave;
+                }
+                if (!(caps->dwLineFeatures & LINEFEATURE_MAKECALL))
+                    usable = false;
+            }
+            if (usable)
+                m_deviceNames.push_back(LineName(*caps));
+        }
+        m_deviceCount = static_cast<std::uint32_t>(m_deviceNames.size());
+    }
+    m_deviceCount = static_cast<std::uint32_t>(m_deviceNames.size());
+}
+
+std::int32_t TApdCustomTapiDevice::FindDeviceByName(const std::string& name)
+{
+    InitializeTapi();
+    if (name.empty())
+        return -1;
+    for (std::uint32_t id = 0; id < m_numDevices; ++id) {
+        if (tapi::lineNegotiateAPIVersion(m_lineApp, id, TAPI_VERSION_1_4, TAPI_VERSION_1_4, &m_apiVersion,
+                                          &m_extensionId) != 0)
+            continue;
+        tapi::TapiRecord<LINEDEVCAPS> caps;
+        CheckTapiResult(this, tapi::lineGetDevCaps(m_lineApp, id, m_apiVersion, 0, caps));
+        if (!caps)
+            return -1;
+        if (LineName(*caps) == name)
+            return static_cast<std::int32_t>(id);
+    }
+    return -1;
+}
+
+std::int32_t TApdCustomTapiDevice::SelectDevice()
+{
+    m_deviceId = FindDeviceByName(m_selectedDevice);
+    if (m_deviceId != -1)
+        return m_deviceId;
+    // A list left empty by a service that was not ready at construction is
+    // built now that it answers.
+    if (m_deviceNames.empty() && m_numDevices > 0)
+        BuildDeviceList();
+    if (m_deviceCount == 1 && m_selectedDevice.empty() && !m_deviceNames.empty()) {
+        SetSelectedDevice(m_deviceNames[0]);
+        m_deviceId = FindDeviceByName(m_selectedDevice);
+        return m_deviceId;
+    }
+    if (!ShowPorts && !ShowTapiDevices)
+        throw ETapiNoSelect();
+    std::string chosen;
+    if (!ExecuteDeviceSelection(chosen))
+        throw ETapiNoSelect();
+    m_selectedDevice = chosen;
+    m_deviceId = FindDeviceByName(chosen);
+    return m_deviceId;
+}
+
+void TApdCustomTapiDevice::OpenLine(bool open)
+{
+    InitializeTapi();
+    const std::uint32_t media = m_enableVoice ? LINEMEDIAMODE_AUTOMATEDVOICE : LINEMEDIAMODE_DATAMODEM;
+    // Without the service library there is nothing to choose from: say so,
+    // rather than offer an empty choice and a meaningless error.
+    if (open && m_lineApp == 0 && !tapi::isLoaded())
+        throw ETapiLoadFail();
+    if (open)
+        m_deviceId = SelectDevice();
+    if (open == m_lineOpen)
+        return;
+    if (!open) {
+        EndCall(false);
+        return;
+    }
+    m_failReported = false;
+    const std::uint32_t privileges = m_outgoing ? LINECALLPRIVILEGE_NONE : LINECALLPRIVILEGE_OWNER;
+    CheckTapiResult(this, tapi::lineOpen(m_lineApp, static_cast<std::uint32_t>(m_deviceId), &m_line, m_apiVersion,
+                                         0, m_instance, privileges, media, nullptr));
+    m_lineActive = true;
+    m_lineEverOpened = true;
+    CheckTapiResult(this, tapi::lineSetStatusMessages(m_line, LINEDEVSTATE_ALL, LINEADDRESSSTATE_ALL));
+    m_lineOpen = true;
+    if (m_attempt == 1 || !m_outgoing)
+        ReportLog(tlCallStarted);
+}
+
+void TApdCustomTapiDevice::SetFilterUnsupportedDevices(bool on)
+{
+    if (on == m_filterUnsupportedDevices)
+        return;
+    m_filterUnsupportedDevices = on;
+    BuildDeviceList();
+}
+
+// ---- Voice mode ----------------------------------------------------------------
+
+void TApdCustomTapiDevice::SetSelectedDevice(const std::string& name)
+{
+    m_selectedDevice = name;
+    if (m_enableVoice)
+        CheckVoiceCapability();
+}
 
 void TApdCustomTapiDevice::SetEnableVoice(bool on)
 {
-    if (on && !m_selectedDevice.empty()) {
-        m_enableVoice = false;
-        throw ETapiVoiceNotSupported();
-    }
     m_enableVoice = on;
+    if (on && !m_selectedDevice.empty())
+        CheckVoiceCapability();
 }
 
-void TApdCustomTapiDevice::Dial(const std::string&)
+void TApdCustomTapiDevice::CheckVoiceCapability()
+{
+    HLINEAPP temp = 0;
+    bool tempOpen = false;
+    try {
+        std::uint32_t count = 0;
+        const std::int32_t r = tapi::lineInitialize(&temp, nullptr, &lineCallback, "", &count);
+        tempOpen = r == 0;
+        if (r != 0)
+            throw ETapiVoiceNotSupported();
+        const std::int32_t id = SelectDevice();
+        std::uint32_t version = 0;
+        LINEEXTENSIONID ext{};
+        if (tapi::lineNegotiateAPIVersion(temp, static_cast<std::uint32_t>(id), TAPI_VERSION_1_4, TAPI_VERSION_1_4,
+                                          &version, &ext) != 0) {
+            // No verdict: the wish stands.
+            if (tempOpen)
+                tapi::lineShutdown(temp);
+            return;
+        }
+        tapi::TapiRecord<LINEDEVCAPS> caps;
+        CheckTapiResult(this, tapi::lineGetDevCaps(temp, static_cast<std::uint32_t>(id), version, 0, caps));
+        if (!caps || !(caps->dwMediaModes & LINEMEDIAMODE_AUTOMATEDVOICE))
+            throw ETapiVoiceNotSupported();
+        m_enableVoice = true;
+    } catch (...) {
+        m_enableVoice = false;
+        if (tempOpen)
+            tapi::lineShutdown(temp);
+        throw ETapiVoiceNotSupported();
+    }
+    if (tempOpen)
+        tapi::lineShutdown(temp);
+}
+
+void TApdCustomTapiDevice::StopPlayback() {}
+
+void TApdCustomTapiDevice::PlayWaveFile(const std::string&)
+{
+    // Prompt playback needs the wave layer, which this device does not drive yet.
+    throw ETapiWaveFail();
+}
+
+// ---- Calls -------------------------------------------------------------------------
+
+int TApdCustomTapiDevice::CallStateIndex()
+{
+    if (m_call == 0)
+        return 0;
+    tapi::TapiRecord<LINECALLSTATUS> status;
+    if (tapi::lineGetCallStatus(m_call, status) != 0 || !status)
+        return 15;
+    return stateIndex(status->dwCallState);
+}
+
+void TApdCustomTapiDevice::Dial(const std::string& number)
 {
     if (!m_comPort)
         throw EPortNotAssigned();
-    throw ETapiLoadFail();
+    if (m_comPort->TapiMode == tmAuto)
+        m_comPort->TapiMode = tmOn;
+    if (m_comPort->TapiMode != tmOn)
+        throw ETapiNotSet();
+    if (CallStateIndex() > 0)
+        throw ETapiBusy();
+    m_attempt = 1;
+    m_retrying = true;
+    m_number = number;
+    PlaceCall();
 }
 
-bool TApdCustomTapiDevice::CancelCall() { return true; }
+void TApdCustomTapiDevice::PlaceCall()
+{
+    if (m_lineActive)
+        return;
+    m_outgoing = true;
+    OpenLine(true);
 
-void TApdCustomTapiDevice::PlayWaveFile(const std::string&) { throw ETapiWaveFail(); }
+    LINECALLPARAMS params{};
+    params.dwTotalSize = sizeof params;
+    params.dwBearerMode = LINEBEARERMODE_VOICE;
+    params.dwMediaMode = m_enableVoice ? LINEMEDIAMODE_AUTOMATEDVOICE : LINEMEDIAMODE_DATAMODEM;
+    params.dwCallParamFlags = LINECALLPARAMFLAGS_IDLE;
+    params.dwAddressMode = LINEADDRESSMODE_ADDRESSID;
+    params.dwAddressID = 0;
+    m_failReported = false;
+    ReportLog(tlDialing);
+
+    // The service takes at most 255 characters; a longer text is refused,
+    // never cut short into another number.
+    const std::string number = m_number.size() > 255 ? std::string() : m_number;
+    const std::int32_t r = WaitForReply(tapi::lineMakeCall(m_line, &m_call, number.c_str(), 0, &params));
+    if (r >= 0)
+        return;
+    ReportLog(tlDialFailed);
+    m_retrying = false;
+    EndCall(true);
+    if (!OnTapiFail)
+        throw ETapiCallUnavail();
+    platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+}
+
+std::int32_t TApdCustomTapiDevice::WaitForReply(std::int32_t result)
+{
+    if (m_waitingReply)
+        return 1;
+    if (result <= 0)
+        return result;
+    m_waitingReply = true;
+    m_replyReceived = false;
+    m_awaitedRequest = result;
+    m_replyResult = LINEERR_OPERATIONFAILED;
+    int outcome;
+    try {
+        outcome = pumpUntil([this] { return m_replyReceived; }, [this] { return !m_lineActive; }, kWaitLimitMs);
+    } catch (...) {
+        m_waitingReply = false;
+        throw;
+    }
+    m_waitingReply = false;
+    return outcome == 0 ? m_replyResult : outcome;
+}
+
+std::int32_t TApdCustomTapiDevice::WaitForCallState(std::uint32_t state)
+{
+    if (m_waitingState)
+        return 1;
+    m_waitingState = true;
+    int outcome;
+    try {
+        outcome = pumpUntil([&] { return m_lastCallState == state; }, [this] { return !m_lineActive; },
+                            kWaitLimitMs);
+    } catch (...) {
+        m_waitingState = false;
+        throw;
+    }
+    m_waitingState = false;
+    return outcome;
+}
+
+bool TApdCustomTapiDevice::EndCall(bool stopRetries)
+{
+    const bool wasConnected = m_connected;
+    if (m_ending)
+        return true;
+
+    auto decide = [&](bool reportEnd) {
+        if (stopRetries)
+            m_retrying = false;
+        if (m_retrying && m_attempt < MaxAttempts) {
+            StartRetryTimer();
+        } else {
+            m_retrying = false;
+            if (reportEnd) {
+                ReportStatus(false, true, 0, 0, 0, 0, 0);
+                ReportLog(tlCallFinished);
+                if (!wasConnected) {
+                    ReportLog(tlDialFailed);
+                    platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+                }
+            }
+        }
+    };
+
+    if (m_lineActive) {
+        m_ending = true;
+        bool portWasOpen = false;
+        std::exception_ptr failure;
+        try {
+            if (m_comPort) {
+                portWasOpen = m_comPort->Open();
+                m_comPort->SetOpen(false);
+                m_comPort->SetTapiCid(-1);
+            }
+            if (m_call != 0) {
+                if (CallStateIndex() > 0) {
+                    WaitForReply(tapi::lineDrop(m_call, nullptr, 0));
+                    WaitForCallState(LINECALLSTATE_IDLE);
+                }
+                tapi::lineDeallocateCall(m_call);
+            }
+            if (m_line != 0)
+                tapi::lineClose(m_line);
+            m_call = 0;
+            m_line = 0;
+            m_lineOpen = m_connected = m_lineActive = false;
+            if (portWasOpen)
+                platform::postMessage(m_window, DeviceEventMessage, 2, 0);
+            ReportLog(tlDropped);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            decide(true);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        m_ending = false;
+        m_lineActive = false;
+        if (failure)
+            std::rethrow_exception(failure);
+        return true;
+    }
+
+    decide(m_lineEverOpened);
+    m_ending = m_lineActive = false;
+    m_call = 0;
+    m_line = 0;
+    m_lineOpen = m_connected = m_failReported = false;
+    return true;
+}
+
+void TApdCustomTapiDevice::StartRetryTimer()
+{
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
+    try {
+        m_retryTimer = new TTimer(nullptr);
+        m_retryTimer->SetInterval(1000);
+        m_retryTimer->OnTimer = [this](void*) { RetryTick(); };
+        m_retryTimer->SetEnabled(true);
+        m_retryCountdown = RetryWait;
+    } catch (...) {
+        m_retryTimer = nullptr;
+    }
+}
+
+void TApdCustomTapiDevice::RetryTick()
+{
+    --m_retryCountdown;
+    auto stopTimer = [this] {
+        // The timer is inside its own tick: let the tick return before it goes.
+        TTimer* t = m_retryTimer;
+        m_retryTimer = nullptr;
+        if (t) {
+            t->SetEnabled(false);
+            t->OnTimer = nullptr;
+            platform::startTimer(0, [t] { delete t; }, false);
+        }
+    };
+    if (CallStateIndex() > 0 || !m_retrying) {
+        stopTimer();
+        return;
+    }
+    if (m_retryCountdown <= 0) {
+        stopTimer();
+        ++m_attempt;
+        PlaceCall();
+        return;
+    }
+    ReportStatus(false, false, 0, 32, 8, 0, 0);
+}
+
+bool TApdCustomTapiDevice::CancelCall()
+{
+    if (m_voiceState == TVoiceState::Playing)
+        StopPlayback();
+    ReportLog(tlCancelled);
+    return EndCall(true);
+}
+
+void TApdCustomTapiDevice::FireFail()
+{
+    if (m_failReported)
+        return;
+    if (OnTapiFail)
+        OnTapiFail(this);
+    m_failReported = true;
+}
+
+void TApdCustomTapiDevice::ReportStatus(bool First, bool Last, std::int32_t Device, std::int32_t Message,
+                                        std::int32_t Param1, std::int32_t Param2, std::int32_t Param3)
+{
+    if (m_statusDisplay)
+        m_statusDisplay->UpdateDisplay(First, Last, Device, Message, Param1, Param2, Param3);
+    if (OnTapiStatus && (Message || Param1 || Param2 || Param3))
+        OnTapiStatus(this, First, Last, Device, Message, Param1, Param2, Param3);
+}
+
+void TApdCustomTapiDevice::ReportLog(TTapiLogCode code)
+{
+    if (m_tapiLog)
+        m_tapiLog->UpdateLog(code);
+    if (OnTapiLog)
+        OnTapiLog(this, code);
+}
+
+void TApdCustomTapiDevice::RefreshCallInfo()
+{
+    tapi::TapiRecord<LINECALLINFO> info;
+    if (tapi::lineGetCallInfo(m_call, info) == 0 && info)
+        m_callInfo = std::move(info);
+}
+
+// ---- Message window ------------------------------------------------------------------
+
+std::intptr_t TApdCustomTapiDevice::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (msg == platform::WM_QUERYENDSESSION)
+        return 1;
+    if (msg != DeviceEventMessage)
+        return 0;
+    try {
+        switch (wParam) {
+        case 0:
+            if (OnTapiConnect)
+                OnTapiConnect(this);
+            break;
+        case 1:
+            if (OnTapiPortOpen)
+                OnTapiPortOpen(this);
+            break;
+        case 2:
+            if (OnTapiPortClose)
+                OnTapiPortClose(this);
+            break;
+        case 3:
+            FireFail();
+            break;
+        case 4:
+            HandleLineCreate(0, static_cast<std::uint32_t>(lParam), 0, 0);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        platform::reportError(std::current_exception());
+    }
+    return 0;
+}
+
+// ---- Line message handlers ------------------------------------------------------------
+
+void TApdCustomTapiDevice::HandleCallInfo(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3)
+{
+    RefreshCallInfo();
+    if ((P1 & LINECALLINFOSTATE_CALLERID) && m_callInfo) {
+        const LINECALLINFO& ci = *m_callInfo;
+        const std::string number = RecordText(ci, ci.dwCallerIDSize, ci.dwCallerIDOffset);
+        const std::string name = RecordText(ci, ci.dwCallerIDNameSize, ci.dwCallerIDNameOffset);
+        struct Label {
+            std::uint32_t flag;
+            const char* text;
+        };
+        static constexpr Label kLabels[] = {
+            {LINECALLPARTYID_BLOCKED, "Caller ID Blocked"},
+            {LINECALLPARTYID_OUTOFAREA, "Out of Area Call"},
+            {LINECALLPARTYID_UNKNOWN, "Unknown"},
+            {LINECALLPARTYID_UNAVAIL, "Unavailable"},
+        };
+        auto pick = [&](const std::string& text, bool addressFirst) {
+            if (addressFirst && (ci.dwCallerIDFlags & LINECALLPARTYID_ADDRESS))
+                return text;
+            for (const Label& l : kLabels)
+                if (ci.dwCallerIDFlags & l.flag)
+                    return std::string(l.text);
+            return text;
+        };
+        const std::string id = Trim(pick(number, true));
+        const std::string idName = Trim(pick(name, false));
+        if (OnTapiCallerID)
+            OnTapiCallerID(this, id, idName);
+    }
+    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_CALLINFO, static_cast<std::int32_t>(P1),
+                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+}
+
+void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3)
+{
+    m_lastCallState = P1;
+    auto status = [&](bool first, bool last) {
+        ReportStatus(first, last, static_cast<std::int32_t>(Device), LINE_CALLSTATE, static_cast<std::int32_t>(P1),
+                     static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+    };
+    switch (P1) {
+    case LINECALLSTATE_IDLE:
+        status(false, false);
+        EndCall(false);
+        break;
+    case LINECALLSTATE_OFFERING: {
+        tapi::TapiRecord<LINECALLINFO> info;
+        if (tapi::lineGetCallInfo(Device, info) != 0 || !info)
+            throw ETapiUnexpected();
+        m_callInfo = std::move(info);
+        const std::uint32_t accepted = m_enableVoice ? kMediaAcceptedVoice : kMediaAcceptedData;
+        if (!(m_callInfo->dwMediaMode & accepted))
+            break;
+        m_call = Device;
+        status(true, false);
+        WaitForReply(tapi::lineAccept(m_call, nullptr, 0));
+        ReportLog(tlAccepting);
+        break;
+    }
+    case LINECALLSTATE_DIALTONE:
+        status(true, false);
+        break;
+    case LINECALLSTATE_BUSY:
+        ReportLog(tlBusy);
+        status(false, false);
+        EndCall(false);
+        break;
+    case LINECALLSTATE_SPECIALINFO:
+        status(false, false);
+        EndCall(false);
+        break;
+    case LINECALLSTATE_CONNECTED:
+        if (m_connected)
+            break;
+        RefreshCallInfo();
+        m_connected = true;
+        delete m_retryTimer;
+        m_retryTimer = nullptr;
+        m_retrying = false;
+        if (m_enableVoice)
+            StartDigitMonitoring();
+        else
+            HandOffToPort();
+        status(false, true);
+        platform::postMessage(m_window, DeviceEventMessage, 0, 0);
+        ReportLog(tlConnected);
+        break;
+    case LINECALLSTATE_DISCONNECTED:
+        status(false, false);
+        if (P2 == LINEDISCONNECTMODE_BUSY)
+            ReportLog(tlBusy);
+        EndCall(false);
+        break;
+    default:  // accepted, dialing, ringback, proceeding and the rest
+        status(false, false);
+        break;
+    }
+}
+
+void TApdCustomTapiDevice::HandleLineClose(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
+{
+    m_line = 0;
+    m_call = 0;
+    EndCall(true);
+}
+
+void TApdCustomTapiDevice::HandleLineCreate(std::uint32_t, std::uint32_t P1, std::uint32_t, std::uint32_t)
+{
+    if (P1 >= m_deviceCount)
+        m_deviceCount = P1 + 1;
+    // The list covers the devices the service now reports, the new one included.
+    if (P1 >= m_numDevices)
+        m_numDevices = P1 + 1;
+    BuildDeviceList();
+}
+
+void TApdCustomTapiDevice::HandleLineDevState(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2,
+                                              std::uint32_t P3)
+{
+    switch (P1) {
+    case LINEDEVSTATE_RINGING:
+        ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_LINEDEVSTATE, 2,
+                     static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+        if (AnswerOnRing <= P3) {
+            WaitForReply(tapi::lineAnswer(m_call, nullptr, 0));
+            ReportLog(tlAnswering);
+        }
+        break;
+    case LINEDEVSTATE_DISCONNECTED:
+    case LINEDEVSTATE_OUTOFSERVICE:
+    case LINEDEVSTATE_MAINTENANCE:
+        EndCall(true);
+        break;
+    case LINEDEVSTATE_REINIT:
+        if (P2 == 0)
+            ShutdownTapi();
+        else if (P2 == LINE_LINEDEVSTATE)
+            HandleLineDevState(Device, P3, 0, 0);
+        else if (P2 == LINE_CREATE)
+            HandleLineCreate(Device, P3, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TApdCustomTapiDevice::HandleGenerate(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+
+void TApdCustomTapiDevice::HandleMonitorDigits(std::uint32_t, std::uint32_t P1, std::uint32_t, std::uint32_t)
+{
+    DispatchDigit(static_cast<char>(P1 & 0xFF), 0);
+    ReportLog(tlReceivedDigit);
+}
+
+void TApdCustomTapiDevice::HandleMonitorMedia(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2,
+                                              std::uint32_t P3)
+{
+    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_MONITORMEDIA, static_cast<std::int32_t>(P1),
+                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+}
+
+void TApdCustomTapiDevice::HandleMonitorTone(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2,
+                                             std::uint32_t P3)
+{
+    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_MONITORTONE, static_cast<std::int32_t>(P1),
+                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+}
+
+void TApdCustomTapiDevice::HandleReply(std::uint32_t, std::uint32_t P1, std::uint32_t P2, std::uint32_t)
+{
+    if (static_cast<std::int32_t>(P1) == m_awaitedRequest) {
+        m_replyReceived = true;
+        m_replyResult = static_cast<std::int32_t>(P2);
+    }
+}
+
+void TApdCustomTapiDevice::HandleRequest(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3)
+{
+    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_REQUEST, static_cast<std::int32_t>(P1),
+                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+}
+
+// ---- Keys and the data hand-off -------------------------------------------------------
+
+void TApdCustomTapiDevice::StartDigitMonitoring()
+{
+    const std::int32_t r = tapi::lineMonitorDigits(m_call, LINEDIGITMODE_DTMF);
+    if (r == 0)
+        return;
+    if (!OnTapiDTMF)
+        throw ETapiVoiceNotSupported();
+    DispatchDigit(' ', r);  // dropped: the call goes on without key reports
+}
+
+void TApdCustomTapiDevice::DispatchDigit(char digit, std::int32_t errorCode)
+{
+    if (digit == '\0' || digit == ' ')
+        return;
+    if (WaveStopOnDTMF) {
+        StopPlayback();
+        if (OnTapiDTMF)
+            OnTapiDTMF(this, digit, errorCode);
+    } else if (OnTapiDTMF && m_voiceState != TVoiceState::Playing) {
+        OnTapiDTMF(this, digit, errorCode);
+    }
+}
+
+void TApdCustomTapiDevice::HandOffToPort()
+{
+    if (!m_comPort)
+        return;
+    try {
+        m_comPort->SetOpen(false);
+        alignas(VARSTRING) unsigned char area[1028] = {};
+        auto* vs = reinterpret_cast<VARSTRING*>(area);
+        vs->dwTotalSize = sizeof area;
+        std::int32_t cid = -1;
+        if (tapi::lineGetID(m_line, 0, m_call, LINECALLSELECT_CALL, vs, "comm/datamodem") == 0 &&
+            vs->dwStringSize >= 4 && vs->dwStringOffset + 4 <= sizeof area)
+            std::memcpy(&cid, area + vs->dwStringOffset, 4);
+        m_comPort->SetTapiCid(cid);
+        m_comPort->SetOpen(true);
+        m_comPort->TapiDeviceName = m_selectedDevice;
+        platform::postMessage(m_window, DeviceEventMessage, 1, 0);
+    } catch (...) {
+        platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+    }
+}

@@ -1,19 +1,24 @@
 // The line device: the component through which the program places telephone
 // calls on a telephony line device, plays a prompt into a connected call and
-// receives the callee's touch-tone keys. The owner (the main window) owns it;
-// its events fire on the UI thread's message loop.
+// receives the callee's touch-tone keys. Its owner (the main window) owns it.
+// Everything runs on the UI thread: line messages, posted events and timers
+// arrive through the message loop, and the waits inside Dial, CancelCall and
+// PlayWaveFile keep dispatching, so event handlers may run inside them. A
+// destroyed device never receives a line message or posted event.
 #pragma once
 
 #include "line/AdPort.h"
 #include "line/OoMisc.h"
+#include "line/TapiBinding.h"
+#include "platform/loop/Loop.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TApdCustomTapiDevice;
-class TApdAbstractTapiStatus;
-class TApdTapiLog;
+class TTimer;
 
 enum TTapiLogCode {
     tlCallStarted = 1,
@@ -38,6 +43,8 @@ enum TWaveMessage {
     wnRecordClosed = 5,
 };
 
+enum class TVoiceState : std::uint8_t { Idle = 0, Playing = 1 };
+
 using TTapiStatusEvent = std::function<void(TApdCustomTapiDevice* CP, bool First, bool Last, std::int32_t Device,
                                             std::int32_t Message, std::int32_t Param1, std::int32_t Param2,
                                             std::int32_t Param3)>;
@@ -49,6 +56,35 @@ using TTapiCallerIDEvent =
 using TTapiWaveNotify = std::function<void(TApdCustomTapiDevice* CP, TWaveMessage Msg)>;
 using TTapiWaveSilence = std::function<void(TApdCustomTapiDevice* CP, bool& StopRecording, bool& Hangup)>;
 
+// Receives every call-progress status of the device it is linked to.
+class TApdAbstractTapiStatus : public TApdBaseComponent {
+public:
+    using TApdBaseComponent::TApdBaseComponent;
+    ~TApdAbstractTapiStatus() override;
+    TApdCustomTapiDevice* TapiDevice() const { return m_device; }
+    void SetTapiDevice(TApdCustomTapiDevice* device);
+    virtual void UpdateDisplay(bool First, bool Last, std::int32_t Device, std::int32_t Message, std::int32_t Param1,
+                               std::int32_t Param2, std::int32_t Param3) = 0;
+
+private:
+    friend class TApdCustomTapiDevice;
+    TApdCustomTapiDevice* m_device = nullptr;
+};
+
+// Receives every log code of the device it is linked to.
+class TApdTapiLog : public TApdBaseComponent {
+public:
+    using TApdBaseComponent::TApdBaseComponent;
+    ~TApdTapiLog() override;
+    TApdCustomTapiDevice* TapiDevice() const { return m_device; }
+    void SetTapiDevice(TApdCustomTapiDevice* device);
+    virtual void UpdateLog(TTapiLogCode Log) = 0;
+
+private:
+    friend class TApdCustomTapiDevice;
+    TApdCustomTapiDevice* m_device = nullptr;
+};
+
 class TApdCustomTapiDevice : public TApdBaseComponent {
 public:
     explicit TApdCustomTapiDevice(TComponent* owner);
@@ -56,21 +92,25 @@ public:
 
     // Published properties with their defaults.
     const std::string& SelectedDevice() const { return m_selectedDevice; }
+    // Runs the voice capability check when EnableVoice is True (may raise).
     virtual void SetSelectedDevice(const std::string& name);
     TApdCustomComPort* ComPort() const { return m_comPort; }
-    void SetComPort(TApdCustomComPort* port) { m_comPort = port; }
+    void SetComPort(TApdCustomComPort* port);
     TApdAbstractTapiStatus* StatusDisplay() const { return m_statusDisplay; }
+    void SetStatusDisplay(TApdAbstractTapiStatus* display);
     TApdTapiLog* TapiLog() const { return m_tapiLog; }
+    void SetTapiLog(TApdTapiLog* log);
     std::uint8_t AnswerOnRing = 2;
     std::uint16_t RetryWait = 60;
     std::uint16_t MaxAttempts = 3;
     bool ShowTapiDevices = true;
     bool ShowPorts = true;
     bool EnableVoice() const { return m_enableVoice; }
-    // May raise ETapiVoiceNotSupported once a device is selected.
+    // Raises ETapiVoiceNotSupported (and stays False) when the selected
+    // device cannot carry automated voice.
     virtual void SetEnableVoice(bool on);
     bool FilterUnsupportedDevices() const { return m_filterUnsupportedDevices; }
-    virtual void SetFilterUnsupportedDevices(bool on) { m_filterUnsupportedDevices = on; }
+    void SetFilterUnsupportedDevices(bool on);
 
     // Public switches.
     bool WaveStopOnDTMF = true;
@@ -78,9 +118,11 @@ public:
 
     // Places an outgoing call and returns once the service has accepted it.
     virtual void Dial(const std::string& number);
-    // Stops a prompt, drops the call, closes the line; returns when done.
+    // Stops a prompt, stops retries, drops the call and closes the line;
+    // returns when done.
     virtual bool CancelCall();
-    // Plays a WAV file into the connected call; returns when the first chunk is queued.
+    // Plays a WAV file into the connected call; returns when the first chunk
+    // is queued.
     virtual void PlayWaveFile(const std::string& fileName);
 
     TTapiStatusEvent OnTapiStatus;
@@ -94,13 +136,118 @@ public:
     TTapiWaveNotify OnTapiWaveNotify;
     TTapiWaveSilence OnTapiWaveSilence;
 
+    // Read-only state, for the program and for tests.
+    HLINEAPP LineApp() const { return m_lineApp; }
+    std::uint32_t NumDevices() const { return m_numDevices; }
+    std::uint32_t DeviceCount() const { return m_deviceCount; }
+    const std::vector<std::string>& DeviceNames() const { return m_deviceNames; }
+    std::int32_t DeviceId() const { return m_deviceId; }
+    bool LineOpen() const { return m_lineOpen; }
+    bool LineActive() const { return m_lineActive; }
+    bool Connected() const { return m_connected; }
+    std::uint16_t Attempt() const { return m_attempt; }
+    bool Retrying() const { return m_retrying; }
+    HLINE Line() const { return m_line; }
+    HCALL Call() const { return m_call; }
+    TVoiceState VoiceState() const { return m_voiceState; }
+    platform::TargetId MessageWindow() const { return m_window; }
+    // Position of the current call's state bit (0: no call or idle).
+    int CallStateIndex();
+
+    static constexpr std::uint32_t DeviceEventMessage = 0x7EB5;
+    // The registry key of the device's telephony-usage record.
+    static constexpr const char* RegistryKeyPath = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
+
+    // Line message handlers, in slot order.
+    virtual void HandleCallInfo(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleCallState(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleLineClose(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleLineCreate(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleLineDevState(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleGenerate(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleMonitorDigits(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleMonitorMedia(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleMonitorTone(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleReply(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+    virtual void HandleRequest(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+
+    void Notification(TComponent* component, TOperation operation) override;
+    void Loaded() override;
+
 protected:
+    // Lifecycle and device choice.
+    void InitializeTapi();
+    void ShutdownTapi();
+    void BuildDeviceList();
+    std::int32_t FindDeviceByName(const std::string& name);
+    std::int32_t SelectDevice();
+    void OpenLine(bool open);
+
+    // Calls.
+    void PlaceCall();
+    std::int32_t WaitForReply(std::int32_t result);
+    std::int32_t WaitForCallState(std::uint32_t state);
+    bool EndCall(bool stopRetries);
+    void StartRetryTimer();
+    void RetryTick();
+    void FireFail();
+    void ReportStatus(bool First, bool Last, std::int32_t Device, std::int32_t Message, std::int32_t Param1,
+                      std::int32_t Param2, std::int32_t Param3);
+    void ReportLog(TTapiLogCode code);
+    void RefreshCallInfo();
+    void StartDigitMonitoring();
+    void HandOffToPort();
+    void DispatchDigit(char digit, std::int32_t errorCode);
+
+    // Voice.
+    void CheckVoiceCapability();
+    virtual void StopPlayback();
+
+    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Fields.
     std::string m_selectedDevice;
     TApdCustomComPort* m_comPort = nullptr;
     TApdAbstractTapiStatus* m_statusDisplay = nullptr;
     TApdTapiLog* m_tapiLog = nullptr;
     bool m_enableVoice = false;
     bool m_filterUnsupportedDevices = true;
+
+    HLINEAPP m_lineApp = 0;
+    std::uint32_t m_numDevices = 0;
+    std::uint32_t m_deviceCount = 0;
+    std::vector<std::string> m_deviceNames;
+    std::int32_t m_deviceId = -1;
+    std::uint32_t m_apiVersion = 0;
+    LINEEXTENSIONID m_extensionId{};
+    bool m_outgoing = false;
+    bool m_lineOpen = false;
+    bool m_initializing = false;
+    bool m_shuttingDown = false;
+
+    HLINE m_line = 0;
+    HCALL m_call = 0;
+    std::string m_number;
+    std::uint16_t m_attempt = 0;
+    bool m_retrying = false;
+    TTimer* m_retryTimer = nullptr;
+    std::int32_t m_retryCountdown = 0;
+    bool m_lineActive = false;
+    bool m_lineEverOpened = false;
+    bool m_connected = false;
+    bool m_ending = false;
+    bool m_failReported = false;
+    std::uint32_t m_lastCallState = 0;
+    std::int32_t m_awaitedRequest = 0;
+    bool m_replyReceived = false;
+    std::int32_t m_replyResult = 0;
+    bool m_waitingReply = false;
+    bool m_waitingState = false;
+    tapi::TapiRecord<LINECALLINFO> m_callInfo;
+
+    TVoiceState m_voiceState = TVoiceState::Idle;
+    platform::TargetId m_window = 0;
+    std::uintptr_t m_instance = 0;  // the token line messages carry to find this device
 };
 
 class TApdTapiDevice : public TApdCustomTapiDevice {

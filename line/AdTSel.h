@@ -1,0 +1,19 @@
+// The "Device Selection" dialog: a drop-down of every line device's name and
+// OK / Cancel. It lists the devices with a telephony usage handle of its own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The names of all line devices, unfiltered, in identifier order; devices
+// whose version or capabilities cannot be had are skipped.
+std::vector<std::string> ListLineDeviceNames();
+
+// Shows the dialog modally. Returns false when cancelled, or when OK is
+// pressed with nothing to choose.
+bool ExecuteDeviceSelection(std::string& chosen);
+
+// Replaces the dialog (tests choose or cancel without a window).
+using DeviceSelectionPresenter = std::function<bool(const std::vector<std::string>& names, std::string& chosen)>;
+void SetDeviceSelectionPresenter(DeviceSelectionPresenter presenter);

@@ -1,0 +1,430 @@
+#include "line/AdTSel.h"
+#include "line/AdTapi.h"
+#include "line/TapiErrors.h"
+#include "platform/loop/VirtualLoop.h"
+#include "platform/store/Registry.h"
+#include "platform/tapi/SimControl.h"
+#include "rtl/Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* kOneLine = "line \"Simulated Voice Modem\" media=voice,data\n"
+                       "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
+                       "number 100 answer rings=1\n"
+                       "number 200 busy\n"
+                       "number 300 noanswer\n";
+
+class Owner : public TComponent {
+public:
+    Owner() : TComponent(nullptr) {}
+};
+
+// A device on the simulated line with every event recorded in order.
+class LineDevice : public ::testing::Test {
+protected:
+    platform::VirtualLoop loop;
+    std::vector<std::string> events;
+    std::vector<int> logs;
+    int dialing = 0;  // > 0 while Dial runs
+    std::vector<std::string> shownChoices;
+    std::optional<std::string> choice;  // the operator's answer to the selection dialog
+    Owner owner;
+    TApdComPort* port = nullptr;
+    TApdTapiDevice* device = nullptr;
+
+    void SetUp() override
+    {
+        ::unsetenv(tapi::LibraryOverrideVariable);
+        tapi::unloadLibrary();
+        tapiSimLoadConfig(kOneLine);
+        SetDeviceSelectionPresenter([this](const std::vector<std::string>& names, std::string& chosen) {
+            shownChoices = names;
+            events.push_back("dialog");
+            if (!choice)
+                return false;
+            chosen = *choice;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        delete device;
+        SetDeviceSelectionPresenter(nullptr);
+        ::unsetenv(tapi::LibraryOverrideVariable);
+    }
+
+    void makeDevice(bool withFailHandler = true)
+    {
+        port = new TApdComPort(&owner);
+        device = new TApdTapiDevice(&owner);
+        device->SetComPort(port);
+        device->OnTapiLog = [this](TApdCustomTapiDevice*, TTapiLogCode code) { logs.push_back(code); };
+        device->OnTapiConnect = [this](TApdCustomTapiDevice*) {
+            events.push_back(dialing ? "connect inside Dial" : "connect");
+        };
+        if (withFailHandler)
+            device->OnTapiFail = [this](TApdCustomTapiDevice*) {
+                events.push_back(dialing ? "fail inside Dial" : "fail");
+            };
+        device->OnTapiStatus = [this](TApdCustomTapiDevice*, bool, bool, std::int32_t, std::int32_t message,
+                                      std::int32_t p1, std::int32_t, std::int32_t) {
+            if (message == 32)
+                events.push_back("retry-wait " + std::to_string(p1));
+        };
+    }
+
+    void dial(const std::string& number)
+    {
+        ++dialing;
+        try {
+            device->Dial(number);
+        } catch (...) {
+            --dialing;
+            throw;
+        }
+        --dialing;
+    }
+
+    int count(const std::string& e) const { return static_cast<int>(std::count(events.begin(), events.end(), e)); }
+    bool idle() const { return !device->LineActive() && !device->LineOpen() && device->Call() == 0; }
+};
+
+using Logs = std::vector<int>;
+
+} // namespace
+
+TEST_F(LineDevice, ConnectedThenCancelled)
+{
+    makeDevice();
+    dial("100");
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing}));
+    ASSERT_TRUE(loop.runUntil([&] { return count("connect") == 1; }, 30000));
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlConnected}));
+    EXPECT_TRUE(device->Connected());
+    EXPECT_TRUE(device->CancelCall());
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlConnected, tlCancelled, tlDropped, tlCallFinished}));
+    EXPECT_TRUE(idle());
+    loop.advance(60000);
+    EXPECT_EQ(count("connect"), 1);
+    EXPECT_EQ(count("fail"), 0);
+    EXPECT_EQ(tapisim::calls().back().outcome, "hung up by us");
+}
+
+TEST_F(LineDevice, BusyOnTheLastAttemptFailsOnce)
+{
+    makeDevice();
+    device->MaxAttempts = 1;
+    dial("200");
+    loop.advance(120000);
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}));
+    EXPECT_EQ(events, (std::vector<std::string>{"fail"}));
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(LineDevice, AlwaysBusyNumberIsDialledThreeTimesAMinuteApart)
+{
+    makeDevice();
+    device->MaxAttempts = 3;
+    device->RetryWait = 60;
+    dial("200");
+    ASSERT_TRUE(loop.runUntil([&] { return logs.size() >= 4; }, 30000));
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlBusy, tlDropped}));
+    loop.advance(3000);
+    EXPECT_EQ(count("retry-wait 8"), 3);  // once a second
+    loop.advance(300000);
+    const auto calls = tapisim::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].startedAt - calls[0].startedAt, calls[2].startedAt - calls[1].startedAt);
+    EXPECT_GE(calls[1].startedAt - calls[0].startedAt, 60000u);
+    EXPECT_LT(calls[1].startedAt - calls[0].startedAt, 62000u);
+    EXPECT_EQ(count("fail"), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), tlCallStarted), 1);  // only the first attempt opens "a call"
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), tlDialing), 3);
+    EXPECT_EQ(logs.back(), tlDialFailed);
+}
+
+TEST_F(LineDevice, CancelDuringTheRetryWaitStopsFurtherAttempts)
+{
+    makeDevice();
+    device->MaxAttempts = 3;
+    dial("200");
+    loop.advance(10000);
+    ASSERT_TRUE(device->Retrying());
+    device->CancelCall();
+    loop.advance(300000);
+    EXPECT_EQ(tapisim::calls().size(), 1u);
+}
+
+TEST_F(LineDevice, RefusedAtOnce)
+{
+    makeDevice(false);
+    tapiSimInjectFault("lineMakeCall", TAPISIM_REFUSE, LINEERR_CALLUNAVAIL, 1);
+    try {
+        dial("100");
+        FAIL() << "no exception";
+    } catch (const ETapiCallUnavail& e) {
+        EXPECT_EQ(e.ErrorCode, -13805);
+        EXPECT_EQ(e.Message, "Call unavailable");
+    }
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlDialFailed, tlDropped, tlCallFinished, tlDialFailed}));
+    EXPECT_TRUE(idle());
+
+    // With a handler the failure is posted, once, after Dial has returned.
+    delete device;
+    device = nullptr;
+    logs.clear();
+    makeDevice(true);
+    tapiSimInjectFault("lineMakeCall", TAPISIM_REFUSE, LINEERR_CALLUNAVAIL, 1);
+    dial("100");
+    EXPECT_TRUE(events.empty());
+    loop.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"fail"}));
+}
+
+TEST_F(LineDevice, SecondConnectedStateAndStrayReplyChangeNothing)
+{
+    makeDevice();
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+    loop.runUntilIdle();
+    const Logs before = logs;
+    tapiSimSendCallState(device->Call(), LINECALLSTATE_CONNECTED, 0);
+    tapiSimSendLineMessage(device->Line(), device->Line(), LINE_REPLY, 9999, 0, 0);
+    loop.advance(1000);
+    EXPECT_EQ(logs, before);
+    EXPECT_EQ(count("connect"), 1);
+    EXPECT_TRUE(device->Connected());
+}
+
+TEST_F(LineDevice, ReplyThatNeverComesIsAwaitedThirtySeconds)
+{
+    makeDevice();
+    tapiSimInjectFault("lineMakeCall", TAPISIM_NO_REPLY, 0, 1);
+    const auto start = loop.now();
+    dial("100");
+    const auto waited = loop.now() - start;
+    EXPECT_GT(waited, 30000u);
+    EXPECT_LE(waited, 30001u);
+    EXPECT_TRUE(device->LineActive());  // the caller goes on as after success
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, LineClosedOrOutOfServiceMidCallReleasesIt)
+{
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "out of service");
+        makeDevice();
+        dial("100");
+        ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+        logs.clear();
+        if (close)
+            tapiSimCloseLine(0);
+        else
+            tapiSimLineDevState(0, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
+        loop.advance(1000);
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(logs, (Logs{tlDropped, tlCallFinished}));
+        delete device;
+        device = nullptr;
+        tapiSimLoadConfig(kOneLine);
+    }
+}
+
+TEST_F(LineDevice, ReinitTwiceGivesUpAfterOneFiveSecondWait)
+{
+    // Construction initialises, and the device list initialises again: each
+    // attempt meets REINIT twice and gives up after one five-second wait.
+    tapiSimInjectFault("lineInitialize", TAPISIM_REFUSE, LINEERR_REINIT, 4);
+    const auto start = loop.now();
+    makeDevice();
+    EXPECT_EQ(loop.now() - start, 10000u);
+    EXPECT_EQ(device->LineApp(), 0u);
+    dial("100");  // tried again before the next operation, and now it works
+    EXPECT_NE(device->LineApp(), 0u);
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, OneUsableDeviceIsChosenWithoutTheDialog)
+{
+    makeDevice();
+    ASSERT_EQ(device->DeviceNames(), (std::vector<std::string>{"Simulated Voice Modem"}));
+    dial("100");
+    EXPECT_EQ(device->SelectedDevice(), "Simulated Voice Modem");
+    EXPECT_EQ(count("dialog"), 0);
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, TwoDevicesAskAndCancelRaisesNoSelect)
+{
+    tapiSimLoadConfig("line \"Modem A\" media=voice\nline \"Modem B\" media=data\n");
+    makeDevice();
+    EXPECT_EQ(device->DeviceCount(), 2u);
+    EXPECT_THROW(dial("100"), ETapiNoSelect);
+    EXPECT_EQ(count("dialog"), 1);
+    EXPECT_EQ(shownChoices, (std::vector<std::string>{"Modem A", "Modem B"}));
+    EXPECT_FALSE(device->LineOpen());
+
+    choice = "Modem B";
+    dial("100");
+    EXPECT_EQ(device->SelectedDevice(), "Modem B");
+    EXPECT_EQ(device->DeviceId(), 1);
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, NoChoiceAllowedRaisesWithoutTheDialog)
+{
+    tapiSimLoadConfig("line \"Modem A\" media=voice\nline \"Modem B\" media=data\n");
+    makeDevice();
+    device->ShowPorts = false;
+    device->ShowTapiDevices = false;
+    EXPECT_THROW(dial("100"), ETapiNoSelect);
+    EXPECT_EQ(count("dialog"), 0);
+}
+
+TEST_F(LineDevice, UnknownSelectedDeviceIsLookedUpThenAskedFor)
+{
+    makeDevice();
+    device->SetSelectedDevice("Gone Modem");
+    EXPECT_THROW(dial("100"), ETapiNoSelect);
+    EXPECT_EQ(count("dialog"), 1);
+}
+
+TEST_F(LineDevice, FilterLeavesOutLinesThatCannotServeACall)
+{
+    tapiSimLoadConfig("line \"Voice\" media=voice\n"
+                      "line \"Voice no wave\" media=voice wave=no\n"
+                      "line \"Fax only\" media=fax\n"
+                      "line \"No calls\" media=data features=none\n");
+    makeDevice();
+    EXPECT_EQ(device->DeviceNames(), (std::vector<std::string>{"Voice"}));
+    device->SetFilterUnsupportedDevices(false);
+    EXPECT_EQ(device->DeviceCount(), 4u);
+}
+
+TEST_F(LineDevice, RegistryRecordLivesAsLongAsTheDevice)
+{
+    platform::store::RegistryKey key(TApdCustomTapiDevice::RegistryKeyPath);
+    key.create();
+    key.writeString("$DEADBEEF", "7");  // left by a process long gone
+    makeDevice();
+    const std::string mine = "$" + IntToHex(static_cast<std::uint32_t>(::getpid()), 8);
+    EXPECT_EQ(key.valueNames(), (std::vector<std::string>{mine}));
+    std::string value;
+    ASSERT_TRUE(key.readString(mine, value));
+    EXPECT_EQ(value, std::to_string(device->LineApp()));
+    delete device;
+    device = nullptr;
+    EXPECT_TRUE(key.valueNames().empty());
+}
+
+TEST_F(LineDevice, VoiceModeIsCheckedAgainstTheSelectedDevice)
+{
+    tapiSimLoadConfig("line \"Data Modem\" media=data\nline \"Voice Modem\" media=voice\n");
+    makeDevice();
+    device->SetEnableVoice(true);  // nothing selected yet: only the wish
+    EXPECT_TRUE(device->EnableVoice());
+    EXPECT_THROW(device->SetSelectedDevice("Data Modem"), ETapiVoiceNotSupported);
+    EXPECT_FALSE(device->EnableVoice());
+    device->SetSelectedDevice("Voice Modem");
+    device->SetEnableVoice(true);
+    EXPECT_TRUE(device->EnableVoice());
+}
+
+TEST_F(LineDevice, MissingServiceLibrary)
+{
+    ::setenv(tapi::LibraryOverrideVariable, "/nonexistent/libtapi32.so", 1);
+    tapi::unloadLibrary();
+    makeDevice();  // the device is made all the same
+    EXPECT_EQ(device->LineApp(), 0u);
+    try {
+        dial("100");
+        FAIL() << "no exception";
+    } catch (const ETapiLoadFail& e) {
+        EXPECT_EQ(e.ErrorCode, -13931);
+        EXPECT_EQ(e.Message, "Failed to find/load TAPI.DLL");
+    }
+    EXPECT_EQ(count("dialog"), 0);
+}
+
+TEST_F(LineDevice, DialPreconditions)
+{
+    makeDevice();
+    device->SetComPort(nullptr);
+    EXPECT_THROW(dial("100"), EPortNotAssigned);
+    device->SetComPort(port);
+    port->TapiMode = tmOff;
+    EXPECT_THROW(dial("100"), ETapiNotSet);
+    port->TapiMode = tmAuto;
+    dial("100");
+    EXPECT_EQ(port->TapiMode, tmOn);
+    ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+    EXPECT_THROW(dial("300"), ETapiBusy);
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, CancelOnAnIdleDeviceReportsTheEndAgain)
+{
+    makeDevice();
+    device->CancelCall();  // never opened a line: only log 7
+    EXPECT_EQ(logs, (Logs{tlCancelled}));
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+    device->CancelCall();
+    logs.clear();
+    events.clear();
+    device->CancelCall();
+    loop.runUntilIdle();
+    EXPECT_EQ(logs, (Logs{tlCancelled, tlCallFinished, tlDialFailed}));
+    EXPECT_EQ(events, (std::vector<std::string>{"fail"}));
+}
+
+TEST_F(LineDevice, KeysAreReportedAndLoggedNulAndSpaceDropped)
+{
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber 100 answer rings=1 keys=5@1s,#@2s\n");
+    makeDevice();
+    std::string keys;
+    device->OnTapiDTMF = [&](TApdCustomTapiDevice*, char c, std::int32_t e) {
+        EXPECT_EQ(e, 0);
+        keys += c;
+    };
+    device->SetEnableVoice(true);
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return keys.size() == 2; }, 60000));
+    EXPECT_EQ(keys, "5#");
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), tlReceivedDigit), 2);
+    tapiSimSendLineMessage(device->Line(), device->Call(), LINE_MONITORDIGITS, 0, LINEDIGITMODE_DTMF, 0);
+    tapiSimSendLineMessage(device->Line(), device->Call(), LINE_MONITORDIGITS, ' ', LINEDIGITMODE_DTMF, 0);
+    loop.runUntilIdle();
+    EXPECT_EQ(keys, "5#");
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), tlReceivedDigit), 4);
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, RefusedDigitMonitoringWithoutAHandlerStopsTheConnect)
+{
+    std::vector<std::string> errors;
+    platform::setErrorHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            errors.push_back(ex.what());
+        }
+    });
+    makeDevice();
+    device->SetEnableVoice(true);
+    tapiSimInjectFault("lineMonitorDigits", TAPISIM_REFUSE, LINEERR_OPERATIONFAILED, 1);
+    dial("100");
+    loop.advance(20000);
+    platform::setErrorHandler(nullptr);
+    EXPECT_EQ(errors, (std::vector<std::string>{"TAPI device does not support voice extensions"}));
+    EXPECT_EQ(count("connect"), 0);
+    device->CancelCall();
+}
