@@ -4,8 +4,10 @@
 //
 // Messages about lines and calls reach the usage handle's callback through
 // the message loop of the thread that initialised it, never from inside the
-// function that caused them. Asynchronous requests return a positive request
-// identifier at once; LINE_REPLY carries it and the outcome later.
+// function that caused them, and never once the line or call they concern
+// has been closed or deallocated. Asynchronous requests return a positive
+// request identifier at once; LINE_REPLY carries it in dwParam1 and the
+// outcome (0 or LINEERR_* as a 32-bit value) in dwParam2 later.
 //
 // Records with variable parts (LINEDEVCAPS, LINECALLINFO, LINECALLSTATUS,
 // VARSTRING) are filled as far as the caller's dwTotalSize allows: a record
