@@ -15,14 +15,26 @@ using Screenshot = AppFixture;
 TEST_F(Screenshot, MainWindow)
 {
     makeForm();
-    importNumbers("13800138000\r\n13900139000\r\n");
+    importNumbers("13800000010\r\n13800000054\r\n13800000021\r\n13800000088\r\n");
     form->Edit5->setText(QString::fromStdString(voiceFile));
-    form->Edit3->setText("0");
+    form->Edit3->setText("0,");
     form->SpeedButton2->click();
+    for (const char* keys : {"1", "", "2"}) {
+        if (*keys) {
+            device->answer();
+            loop.runUntilIdle();
+            device->key(*keys);
+        } else {
+            device->failCall();
+        }
+        loop.runUntilIdle();
+        loop.advance(8000);
+    }
     device->answer();
     loop.runUntilIdle();
-    device->key('1');
-    loop.runUntilIdle();
+    // Friendly paths for the picture; the fields are only shown from here on.
+    form->Edit8->setText("/home/operator/numbers.txt");
+    form->Edit5->setText("/opt/kaveno/kaveno.wav");
     form->show();
     QApplication::processEvents();  // let the window lay itself out before the picture
     QDir().mkpath(KAVENO_SCREENSHOT_DIR);
