@@ -1,0 +1,428 @@
+#include "platform/wave/Wave.h"
+
+#include "platform/wave/AlsaSoundCard.h"
+#include "platform/wave/WaveDevices.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+using namespace platform;
+
+namespace {
+
+struct ErrorText {
+    MMRESULT code;
+    const char* text;
+};
+
+// Shown to the operator by the line device when a prompt cannot start, so
+// they say what to do about it where there is something to do.
+constexpr ErrorText ErrorTexts[] = {
+    {MMSYSERR_NOERROR, "The wave output operation succeeded"},
+    {MMSYSERR_ERROR, "The wave output device failed"},
+    {MMSYSERR_BADDEVICEID, "There is no wave output device with this identifier"},
+    {MMSYSERR_NOTENABLED, "The wave output driver is not enabled"},
+    {MMSYSERR_ALLOCATED, "The wave output device is already playing another stream"},
+    {MMSYSERR_INVALHANDLE, "The wave output handle is not open"},
+    {MMSYSERR_NODRIVER, "No sound card is available for wave output"},
+    {MMSYSERR_NOMEM, "Not enough memory for wave output"},
+    {MMSYSERR_NOTSUPPORTED, "The wave output device does not support this operation"},
+    {MMSYSERR_BADERRNUM, "Unknown wave output error code"},
+    {MMSYSERR_INVALFLAG, "Unsupported flags for wave output"},
+    {MMSYSERR_INVALPARAM, "Invalid parameter for wave output"},
+    {WAVERR_BADFORMAT, "The wave output device cannot play this format without conversion"},
+    {WAVERR_STILLPLAYING, "Buffers are still queued on the wave output device"},
+    {WAVERR_UNPREPARED, "The wave buffer was not prepared"},
+    {WAVERR_CANNOTCONVERT,
+     "Unsupported wave format: only 8/16-bit PCM, mono or stereo, 1-192 kHz, and G.711 mu-law/A-law can be played"},
+};
+
+struct Device {
+    std::string name;
+    std::shared_ptr<WaveSink> sink;
+};
+
+struct Queued {
+    WAVEHDR* header;
+    std::vector<std::uint8_t> samples;  // in the device's format, whole frames
+    std::uint64_t endFrame;             // frame of the run just after this buffer
+};
+
+// One open handle. The samples of queued buffers form a "run" that plays
+// without gaps from runStart; when the queue empties the run ends, and the
+// next write starts a new one at that moment.
+struct Stream {
+    std::uint32_t id = 0;
+    std::shared_ptr<WaveSink> sink;
+    WaveFormat format;  // what the sink plays
+    FormatMapper mapper;
+    TargetId target = 0;
+    std::deque<Queued> queue;
+    std::uint64_t runStart = 0;
+    std::uint64_t runQueued = 0;     // frames
+    std::uint64_t runDelivered = 0;  // frames
+    TimerId timer = 0;
+
+    Stream(const WaveFormat& from, const WaveFormat& to) : format(to), mapper(from, to) {}
+};
+
+struct WaveState {
+    std::map<std::uint32_t, Device> devices;
+    std::uint32_t nextDevice = 0;
+    std::optional<std::shared_ptr<WaveSink>> defaultSink;  // empty: not looked for yet
+    std::unordered_map<std::uint32_t, std::unique_ptr<Stream>> streams;
+    std::uint32_t nextHandle = 1;
+};
+
+WaveState& state()
+{
+    static WaveState s;
+    return s;
+}
+
+HWAVEOUT toHandle(std::uint32_t id) { return reinterpret_cast<HWAVEOUT>(static_cast<std::uintptr_t>(id)); }
+std::uintptr_t handleValue(const Stream& s) { return static_cast<std::uintptr_t>(s.id); }
+
+Stream* findStream(HWAVEOUT h)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(h);
+    if (value == 0 || value > UINT32_MAX)
+        return nullptr;
+    auto& streams = state().streams;
+    auto it = streams.find(static_cast<std::uint32_t>(value));
+    return it == streams.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<WaveSink> defaultSink()
+{
+    auto& s = state();
+    if (!s.defaultSink)
+        s.defaultSink = AlsaSoundCard::probe();
+    return *s.defaultSink;
+}
+
+bool sinkBusy(const WaveSink* sink)
+{
+    for (const auto& [id, stream] : state().streams)
+        if (stream->sink.get() == sink)
+            return true;
+    return false;
+}
+
+// The format a mapped stream is converted to: the source's own rate and
+// channels when the device takes them as 16-bit PCM (decoding G.711 needs no
+// resampling), otherwise the device's native format.
+WaveFormat mappingTarget(const WaveSink& sink, const WaveFormat& source)
+{
+    const WaveFormat sameShape{WaveTagPcm, source.channels, source.rate, 16};
+    if (isConvertibleTarget(sameShape) && sink.takes(sameShape))
+        return sameShape;
+    return sink.nativeFormat();
+}
+
+void notify(const Stream& s, std::uint32_t code, std::intptr_t lParam = 0)
+{
+    if (s.target)
+        postMessage(s.target, code, handleValue(s), lParam);
+}
+
+// A sink that throws must not stall the stream: the error goes to the
+// loop's error display and the buffers still come back.
+template <class F>
+void callSink(F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        reportError(std::current_exception());
+    }
+}
+
+void handBack(const Stream& s, WAVEHDR* h)
+{
+    h->dwFlags = (h->dwFlags | WHDR_DONE) & ~WHDR_INQUEUE;
+    notify(s, MM_WOM_DONE, reinterpret_cast<std::intptr_t>(h));
+}
+
+std::uint64_t frameTime(const Stream& s, std::uint64_t frame)
+{
+    // Rounded up: a buffer is done no earlier than its last sample.
+    return s.runStart + (frame * 1000 + s.format.rate - 1) / s.format.rate;
+}
+
+void pump(std::uint32_t id);
+
+void arm(Stream& s)
+{
+    if (s.timer) {
+        stopTimer(s.timer);
+        s.timer = 0;
+    }
+    if (s.queue.empty())
+        return;
+    const std::uint64_t t = now();
+    const std::uint64_t due = std::min(t + PlaySliceMs, frameTime(s, s.queue.front().endFrame));
+    const std::uint32_t id = s.id;
+    s.timer = startTimer(static_cast<std::uint32_t>(due > t ? due - t : 0), [id] { pump(id); }, false);
+}
+
+// Hands the sink what has become audible since the last call and gives back
+// every buffer whose last frame has been played.
+void pump(std::uint32_t id)
+{
+    auto it = state().streams.find(id);
+    if (it == state().streams.end())
+        return;
+    Stream& s = *it->second;
+    s.timer = 0;
+    const std::uint64_t elapsed = now() - s.runStart;
+    const std::uint64_t due = std::min(elapsed * s.format.rate / 1000, s.runQueued);
+    const std::size_t align = s.format.blockAlign();
+    while (!s.queue.empty()) {
+        Queued& q = s.queue.front();
+        const std::uint64_t first = q.endFrame - q.samples.size() / align;
+        const std::uint64_t upTo = std::min(due, q.endFrame);
+        if (upTo > s.runDelivered) {
+            const auto from = static_cast<std::size_t>((s.runDelivered - first) * align);
+            const auto to = static_cast<std::size_t>((upTo - first) * align);
+            s.runDelivered = upTo;
+            callSink([&] { s.sink->play(std::span<const std::uint8_t>(q.samples).subspan(from, to - from)); });
+        }
+        if (s.runDelivered < q.endFrame)
+            break;
+        WAVEHDR* h = q.header;
+        s.queue.pop_front();
+        handBack(s, h);
+    }
+    arm(s);
+}
+
+MMRESULT checkHeader(const WAVEHDR* h, std::uint32_t size)
+{
+    if (!h || size < sizeof(WAVEHDR))
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+WaveFormat readFormat(const WAVEFORMATEX* f)
+{
+    // Field by field: the description may be a bare 16-byte "fmt " block.
+    return WaveFormat{f->wFormatTag, f->nChannels, f->nSamplesPerSec, f->wBitsPerSample};
+}
+
+} // namespace
+
+namespace platform {
+
+std::uint32_t addOutputDevice(std::string name, std::shared_ptr<WaveSink> sink)
+{
+    auto& s = state();
+    const std::uint32_t id = s.nextDevice++;
+    s.devices.emplace(id, Device{std::move(name), std::move(sink)});
+    return id;
+}
+
+bool removeOutputDevice(std::uint32_t id) { return state().devices.erase(id) != 0; }
+
+std::vector<OutputDeviceInfo> outputDevices()
+{
+    std::vector<OutputDeviceInfo> out;
+    for (const auto& [id, d] : state().devices)
+        out.push_back(OutputDeviceInfo{id, d.name});
+    return out;
+}
+
+std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink)
+{
+    auto& s = state();
+    std::shared_ptr<WaveSink> previous = s.defaultSink ? *s.defaultSink : nullptr;
+    if (sink)
+        s.defaultSink = std::move(sink);
+    else
+        s.defaultSink.reset();
+    return previous;
+}
+
+std::size_t openWaveOutCount() { return state().streams.size(); }
+
+} // namespace platform
+
+MMRESULT waveOutOpen(HWAVEOUT* phwo, std::uint32_t uDeviceID, const WAVEFORMATEX* pwfx, std::uintptr_t dwCallback,
+                     std::uintptr_t /*dwInstance: window notifications do not carry it*/, std::uint32_t fdwOpen)
+{
+    const std::uint32_t callback = fdwOpen & CALLBACK_TYPEMASK;
+    if ((fdwOpen & ~(WAVE_FORMAT_QUERY | WAVE_MAPPED | CALLBACK_TYPEMASK)) != 0
+        || (callback != CALLBACK_NULL && callback != CALLBACK_WINDOW))
+        return MMSYSERR_INVALFLAG;
+    const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+    if (phwo)
+        *phwo = nullptr;
+    if (!pwfx || (!query && !phwo))
+        return MMSYSERR_INVALPARAM;
+
+    std::shared_ptr<WaveSink> sink;
+    if (uDeviceID == WAVE_MAPPER) {
+        sink = defaultSink();
+        if (!sink)
+            return MMSYSERR_NODRIVER;
+    } else {
+        auto& devices = state().devices;
+        auto it = devices.find(uDeviceID);
+        if (it == devices.end())
+            return MMSYSERR_BADDEVICEID;
+        sink = it->second.sink;
+    }
+
+    // The default device converts whatever it is given, as a sound card's
+    // mixer would; a numbered device only when the caller allows it.
+    const bool mayMap = (fdwOpen & WAVE_MAPPED) != 0 || uDeviceID == WAVE_MAPPER;
+    const WaveFormat source = readFormat(pwfx);
+    WaveFormat played = source;
+    if (!isConvertibleTarget(source) || !sink->takes(source)) {
+        if (!isConvertibleSource(source))
+            return WAVERR_CANNOTCONVERT;
+        if (!mayMap)
+            return WAVERR_BADFORMAT;
+        played = mappingTarget(*sink, source);
+        if (!isConvertibleTarget(played))
+            return WAVERR_CANNOTCONVERT;
+    }
+    if (query)
+        return MMSYSERR_NOERROR;
+
+    const auto target = static_cast<TargetId>(dwCallback);
+    if (callback == CALLBACK_WINDOW && (dwCallback > UINT32_MAX || !targetExists(target)))
+        return MMSYSERR_INVALPARAM;
+    if (sinkBusy(sink.get()))
+        return MMSYSERR_ALLOCATED;
+
+    auto& s = state();
+    std::unique_ptr<Stream> stream;
+    try {
+        stream = std::make_unique<Stream>(source, played);
+    } catch (const std::bad_alloc&) {
+        return MMSYSERR_NOMEM;
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+    MMRESULT started = MMSYSERR_ERROR;
+    callSink([&] { started = sink->start(played); });
+    if (started != MMSYSERR_NOERROR)
+        return started;
+
+    stream->id = s.nextHandle++;
+    stream->sink = std::move(sink);
+    stream->target = callback == CALLBACK_WINDOW ? target : 0;
+    Stream& opened = *stream;
+    s.streams.emplace(opened.id, std::move(stream));
+    *phwo = toHandle(opened.id);
+    notify(opened, MM_WOM_OPEN);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
+{
+    if (!findStream(hwo))
+        return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = checkHeader(pwh, cbwh))
+        return r;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
+{
+    if (!findStream(hwo))
+        return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = checkHeader(pwh, cbwh))
+        return r;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
+{
+    Stream* s = findStream(hwo);
+    if (!s)
+        return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = checkHeader(pwh, cbwh))
+        return r;
+    if (!(pwh->dwFlags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    if (!pwh->lpData && pwh->dwBufferLength > 0)
+        return MMSYSERR_INVALPARAM;
+
+    Queued q{pwh, {}, 0};
+    try {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(pwh->lpData);
+        s->mapper.convert(std::span<const std::uint8_t>(data, data ? pwh->dwBufferLength : 0), q.samples);
+    } catch (const std::bad_alloc&) {
+        return MMSYSERR_NOMEM;
+    }
+    if (s->queue.empty()) {
+        s->runStart = now();
+        s->runQueued = s->runDelivered = 0;
+    }
+    s->runQueued += q.samples.size() / s->format.blockAlign();
+    q.endFrame = s->runQueued;
+    pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+    s->queue.push_back(std::move(q));
+    if (s->queue.size() == 1)
+        arm(*s);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT hwo)
+{
+    Stream* s = findStream(hwo);
+    if (!s)
+        return MMSYSERR_INVALHANDLE;
+    std::deque<Queued> handedBack;
+    handedBack.swap(s->queue);
+    arm(*s);  // stops the timer: nothing is queued
+    s->mapper.reset();
+    callSink([&] { s->sink->flush(); });
+    for (Queued& q : handedBack)
+        handBack(*s, q.header);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT hwo)
+{
+    Stream* s = findStream(hwo);
+    if (!s)
+        return MMSYSERR_INVALHANDLE;
+    if (!s->queue.empty())
+        return WAVERR_STILLPLAYING;
+    arm(*s);
+    callSink([&] { s->sink->stop(); });
+    notify(*s, MM_WOM_CLOSE);
+    state().streams.erase(s->id);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, std::uint32_t cchText)
+{
+    if (!pszText || cchText == 0)
+        return MMSYSERR_INVALPARAM;
+    const auto* entry = std::find_if(std::begin(ErrorTexts), std::end(ErrorTexts),
+                                     [&](const ErrorText& e) { return e.code == mmrError; });
+    const bool known = entry != std::end(ErrorTexts);
+    const char* text = known ? entry->text : "Unknown wave output error code";
+    const std::size_t n = std::min<std::size_t>(std::strlen(text), cchText - 1);
+    std::memcpy(pszText, text, n);
+    pszText[n] = '\0';
+    return known ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
+}
+
+std::uint32_t waveOutGetNumDevs() { return static_cast<std::uint32_t>(state().devices.size()); }

@@ -1,0 +1,59 @@
+// The wave output device table, shared by the program and the telephony
+// service library (both link kaveno_platform, so there is one table).
+//
+// Devices are found by a 32-bit identifier: ids handed out by
+// addOutputDevice (never reused while the process runs), and WAVE_MAPPER
+// (-1), the default device, which is the sound card. Unless something was
+// installed with setDefaultOutput, the first use of -1 looks for the ALSA
+// sound card; on a machine without one, -1 refuses to open with
+// MMSYSERR_NODRIVER and everything else goes on working.
+//
+// Everything here runs on the loop thread only.
+#pragma once
+
+#include "platform/wave/WaveSink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Registers a device and returns its id. The telephony service calls this
+// once per line (its "wave/out" device, a CallSink) and answers the id from
+// lineGetID.
+std::uint32_t addOutputDevice(std::string name, std::shared_ptr<WaveSink> sink);
+// Takes a device out of the table; false when the id is unknown. A stream
+// already open on it plays on to its close; new opens get
+// MMSYSERR_BADDEVICEID.
+bool removeOutputDevice(std::uint32_t id);
+
+struct OutputDeviceInfo {
+    std::uint32_t id;
+    std::string name;
+};
+std::vector<OutputDeviceInfo> outputDevices();
+
+// Installs the default device (-1) and returns the one it replaces (null
+// when the sound card had not been looked for yet). Null puts the lookup of
+// the sound card back.
+std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink);
+
+// Installs a default device for the lifetime of the guard (tests).
+class ScopedDefaultOutput {
+public:
+    explicit ScopedDefaultOutput(std::shared_ptr<WaveSink> sink) : m_previous(setDefaultOutput(std::move(sink))) {}
+    ~ScopedDefaultOutput() { setDefaultOutput(std::move(m_previous)); }
+    ScopedDefaultOutput(const ScopedDefaultOutput&) = delete;
+    ScopedDefaultOutput& operator=(const ScopedDefaultOutput&) = delete;
+
+private:
+    std::shared_ptr<WaveSink> m_previous;
+};
+
+// Output handles currently open: a test ends with none left.
+std::size_t openWaveOutCount();
+
+} // namespace platform
