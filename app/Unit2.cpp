@@ -508,24 +508,25 @@ void TForm1::Button2Click()
         EndSingleCall(status::SingleDone);
         return;
     }
-    EnterPhase(CallPhase::Pause);
-    AddResultRow();
-    try {
-        ApdTapiDevice1->CancelCall();
-    } catch (...) {
-        // The broadcast goes on: the pause is armed all the same.
-        Timer2->SetEnabled(true);
-        ShowError(std::current_exception());
-        return;
-    }
-    Timer2->SetEnabled(true);
+    FinishBroadcastCall();
 }
 
-void TForm1::AddResultRow()
+void TForm1::FinishBroadcastCall()
 {
+    EnterPhase(CallPhase::Pause);
     ListModel->addRow(ResultRow{CurrentNumber, Feedback});
     ListView1->scrollToRow(ListModel->rowCount() - 1);
     SetStatus(PanelProgress, QString::number(Cursor));
+    std::exception_ptr error;
+    try {
+        ApdTapiDevice1->CancelCall();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The pause is measured from the release; a failed release does not stop the broadcast.
+    Timer2->SetEnabled(true);
+    if (error)
+        ShowError(error);
 }
 
 void TForm1::Timer2Timer()
@@ -553,16 +554,7 @@ void TForm1::CallFailed()
     }
     // Like a finished call with empty feedback: row, release, pause.
     SetStatus(PanelMessage, qs(status::NotConnected));
-    EnterPhase(CallPhase::Pause);
-    AddResultRow();
-    try {
-        ApdTapiDevice1->CancelCall();
-    } catch (...) {
-        Timer2->SetEnabled(true);
-        ShowError(std::current_exception());
-        return;
-    }
-    Timer2->SetEnabled(true);
+    FinishBroadcastCall();
 }
 
 void TForm1::EndBroadcastByError(std::exception_ptr error, bool dialFailed)

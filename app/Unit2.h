@@ -148,7 +148,7 @@ private:
     void CallFailed();
     void EndBroadcastByError(std::exception_ptr error, bool dialFailed);
     void EndSingleCall(const char* status);
-    void AddResultRow();
+    void FinishBroadcastCall();
     void ShowError(std::exception_ptr error);
     void ExportNumbers(const std::vector<std::string>& numbers);
     std::string VoiceFile() const;

@@ -48,32 +48,22 @@ long fileSize()
     return ::stat(kFile, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-// Peak resident memory in KiB since the last reset.
-long peakKiB()
+// A "Vm...: N kB" figure of this process (VmHWM: peak since the last reset).
+long statusKiB(const char* field)
 {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     long kib = 0;
     char line[256];
+    const std::string format = std::string(field) + ": %ld";
     while (f && std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+        if (std::sscanf(line, format.c_str(), &kib) == 1)
             break;
     if (f)
         std::fclose(f);
     return kib;
 }
-
-long residentKiB()
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    long kib = 0;
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
-            break;
-    if (f)
-        std::fclose(f);
-    return kib;
-}
+long peakKiB() { return statusKiB("VmHWM"); }
+long residentKiB() { return statusKiB("VmRSS"); }
 
 void resetPeak()
 {

@@ -1,5 +1,7 @@
 #include "platform/store/Profile.h"
 
+#include "platform/store/FileText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +15,6 @@
 namespace platform::store {
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string trimBlanks(const std::string& s)
 {
     std::size_t b = 0, e = s.size();
@@ -29,17 +23,6 @@ std::string trimBlanks(const std::string& s)
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
         --e;
     return s.substr(b, e - b);
-}
-
-bool readFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 std::vector<std::string> splitLines(const std::string& text)
@@ -143,18 +126,18 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
                                     const std::string& defaultValue, const std::string& fileName)
 {
     std::string text;
-    if (!readFile(resolveProfilePath(fileName), text))
+    if (!detail::readWholeFile(resolveProfilePath(fileName), text))
         return defaultValue;
-    const std::string wantSection = lower(section), wantKey = lower(key);
+    const std::string wantSection = detail::lowerAZ(section), wantKey = detail::lowerAZ(key);
     bool inSection = false;
     for (const std::string& line : splitLines(text)) {
         std::string name;
         if (isSection(line, &name)) {
-            inSection = lower(name) == wantSection;
+            inSection = detail::lowerAZ(name) == wantSection;
             continue;
         }
         std::string k, v;
-        if (inSection && keyOf(line, k, v) && lower(k) == wantKey)
+        if (inSection && keyOf(line, k, v) && detail::lowerAZ(k) == wantKey)
             return decodeValue(v);
     }
     return defaultValue;
@@ -165,9 +148,9 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
 {
     const std::string path = resolveProfilePath(fileName);
     std::string text;
-    readFile(path, text);
+    detail::readWholeFile(path, text);
     std::vector<std::string> lines = splitLines(text);
-    const std::string wantSection = lower(section), wantKey = lower(key);
+    const std::string wantSection = detail::lowerAZ(section), wantKey = detail::lowerAZ(key);
     const std::string entry = key + "=" + encodeValue(value);
 
     bool inSection = false, found = false;
@@ -180,14 +163,14 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
                 sectionEnd = i;
                 inSection = false;
             }
-            if (lower(name) == wantSection && !sectionSeen) {
+            if (detail::lowerAZ(name) == wantSection && !sectionSeen) {
                 inSection = sectionSeen = true;
                 sectionEnd = lines.size();
             }
             continue;
         }
         std::string k, v;
-        if (inSection && keyOf(lines[i], k, v) && lower(k) == wantKey) {
+        if (inSection && keyOf(lines[i], k, v) && detail::lowerAZ(k) == wantKey) {
             lines[i] = k + "=" + encodeValue(value);  // keeps the key's spelling
             found = true;
             break;

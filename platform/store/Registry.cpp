@@ -1,5 +1,6 @@
 #include "platform/store/Registry.h"
 
+#include "platform/store/FileText.h"
 #include "platform/store/Profile.h"
 
 #include <cerrno>
@@ -14,14 +15,6 @@
 
 namespace platform::store {
 namespace {
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Names and values may hold any byte: '%', '=', ']', CR and LF are escaped.
 std::string escape(const std::string& s)
@@ -86,7 +79,7 @@ Store parse(const std::string& text)
             line.pop_back();
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             const std::string path = unescape(line.substr(1, line.size() - 2));
-            current = &store[lower(path)];
+            current = &store[detail::lowerAZ(path)];
             current->spelling = path;
             continue;
         }
@@ -94,7 +87,7 @@ Store parse(const std::string& text)
         if (!current || eq == std::string::npos)
             continue;  // a damaged line is dropped, not the file
         const std::string name = unescape(line.substr(0, eq));
-        current->values[lower(name)] = {name, unescape(line.substr(eq + 1))};
+        current->values[detail::lowerAZ(name)] = {name, unescape(line.substr(eq + 1))};
     }
     return store;
 }
@@ -109,17 +102,6 @@ std::string format(const Store& store)
         out += "\n";
     }
     return out;
-}
-
-bool readAll(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 // Runs `change` on the store under an exclusive lock and writes the result
@@ -137,7 +119,7 @@ bool update(const std::function<bool(Store&)>& change)
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     std::string text;
-    readAll(path, text);
+    detail::readWholeFile(path, text);
     Store store = parse(text);
     bool ok = true;
     if (change(store))
@@ -150,7 +132,7 @@ bool update(const std::function<bool(Store&)>& change)
 Store snapshot()
 {
     std::string text;
-    readAll(registryPath(), text);
+    detail::readWholeFile(registryPath(), text);
     return parse(text);
 }
 
@@ -161,7 +143,7 @@ std::string registryPath() { return configDir() + "kaveno/registry"; }
 bool RegistryKey::create()
 {
     return update([this](Store& s) {
-        const std::string k = lower(m_path);
+        const std::string k = detail::lowerAZ(m_path);
         if (s.count(k))
             return false;
         s[k].spelling = m_path;
@@ -169,13 +151,13 @@ bool RegistryKey::create()
     });
 }
 
-bool RegistryKey::exists() const { return snapshot().count(lower(m_path)) != 0; }
+bool RegistryKey::exists() const { return snapshot().count(detail::lowerAZ(m_path)) != 0; }
 
 std::vector<std::string> RegistryKey::valueNames() const
 {
     std::vector<std::string> names;
     const Store s = snapshot();
-    auto it = s.find(lower(m_path));
+    auto it = s.find(detail::lowerAZ(m_path));
     if (it != s.end())
         for (const auto& [_, v] : it->second.values)
             names.push_back(v.first);
@@ -185,10 +167,10 @@ std::vector<std::string> RegistryKey::valueNames() const
 bool RegistryKey::readString(const std::string& name, std::string& value) const
 {
     const Store s = snapshot();
-    auto it = s.find(lower(m_path));
+    auto it = s.find(detail::lowerAZ(m_path));
     if (it == s.end())
         return false;
-    auto v = it->second.values.find(lower(name));
+    auto v = it->second.values.find(detail::lowerAZ(name));
     if (v == it->second.values.end())
         return false;
     value = v->second.second;
@@ -198,9 +180,9 @@ bool RegistryKey::readString(const std::string& name, std::string& value) const
 bool RegistryKey::writeString(const std::string& name, const std::string& value)
 {
     return update([&](Store& s) {
-        Key& key = s[lower(m_path)];
+        Key& key = s[detail::lowerAZ(m_path)];
         key.spelling = m_path;
-        key.values[lower(name)] = {name, value};
+        key.values[detail::lowerAZ(name)] = {name, value};
         return true;
     });
 }
@@ -209,10 +191,10 @@ bool RegistryKey::deleteValue(const std::string& name)
 {
     bool found = false;
     const bool ok = update([&](Store& s) {
-        auto it = s.find(lower(m_path));
+        auto it = s.find(detail::lowerAZ(m_path));
         if (it == s.end())
             return false;
-        found = it->second.values.erase(lower(name)) != 0;
+        found = it->second.values.erase(detail::lowerAZ(name)) != 0;
         return found;
     });
     return ok && found;
