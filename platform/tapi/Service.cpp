@@ -1,6 +1,7 @@
 #include "platform/tapi/Service.h"
 
 #include "platform/store/Profile.h"
+#include "platform/wave/WaveDevices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace platform::telephony {
 namespace {
 
 constexpr std::uint32_t DeliverMessage = WM_USER + 0x7A1;
-constexpr std::uint32_t WaveOutBase = 1000;  // reserved call-device ids until the wave layer assigns them
+constexpr std::uint32_t WaveOutBase = 1000;  // for lines without wave devices: ids that open nothing
 constexpr std::uint32_t WaveInBase = 2000;
 constexpr std::uint32_t MaxAppName = 255;
 constexpr const char* ProviderInfo = "Simulated exchange";
@@ -153,6 +154,9 @@ void Service::clear()
     m_calls.clear();
     m_pending.clear();
     m_exchange.reset();
+    for (const Device& d : m_devices)
+        if (d.waveOutRegistered)
+            removeOutputDevice(d.waveOutId);
     m_devices.clear();
     m_faults.clear();
     m_minimumRecord.clear();
@@ -165,15 +169,10 @@ void Service::clear()
 
 std::uint32_t Service::applyConfig(const TelephonyConfig& config)
 {
-    for (std::size_t i = 0; i < config.lines.size(); ++i) {
-        Device d;
-        d.config = config.lines[i];
-        d.waveOutId = WaveOutBase + static_cast<std::uint32_t>(i);
-        d.waveInId = WaveInBase + static_cast<std::uint32_t>(i);
-        m_devices.push_back(std::move(d));
-    }
     m_timing = config.timing;
     m_exchange = std::make_unique<SimulatedExchange>(*this, m_timing, config.rules);
+    for (const LineConfig& line : config.lines)
+        addDevice(line);
     m_problems = config.problems;
     return static_cast<std::uint32_t>(m_problems.size());
 }
@@ -213,12 +212,7 @@ std::int32_t Service::addLine(const char* lineText)
         m_problems.push_back("line: " + problem);
         return -1;
     }
-    const auto id = static_cast<std::uint32_t>(m_devices.size());
-    Device d;
-    d.config = std::move(*line);
-    d.waveOutId = WaveOutBase + id;
-    d.waveInId = WaveInBase + id;
-    m_devices.push_back(std::move(d));
+    const std::uint32_t id = addDevice(std::move(*line));
     for (const auto& [handle, app] : m_apps)
         post(Pending{handle, 0, 0, 0, LINE_CREATE, 0, id, 0, 0});
     return static_cast<std::int32_t>(id);
@@ -331,6 +325,27 @@ std::int32_t Service::sendLineMessage(HLINE line, std::uint32_t hDevice, std::ui
         return LINEERR_INVALLINEHANDLE;
     postToLine(line, 0, hDevice, message, p1, p2, p3);
     return 0;
+}
+
+std::uint32_t Service::addDevice(LineConfig config)
+{
+    const auto index = static_cast<std::uint32_t>(m_devices.size());
+    Device d;
+    d.config = std::move(config);
+    d.waveOutId = WaveOutBase + index;
+    d.waveInId = WaveInBase + index;
+    if (d.config.waveDevices) {
+        // The line's wave output is a call device: what plays on it is what
+        // the far party of the call connected on the line hears.
+        auto sink = std::make_shared<CallSink>([this, index](std::span<const std::uint8_t> samples) {
+            if (NetCall* c = m_exchange ? m_exchange->connectedCall(index) : nullptr)
+                c->heardAudio.insert(c->heardAudio.end(), samples.begin(), samples.end());
+        });
+        d.waveOutId = addOutputDevice(d.config.name + " (wave out)", std::move(sink));
+        d.waveOutRegistered = true;
+    }
+    m_devices.push_back(std::move(d));
+    return index;
 }
 
 std::int32_t Service::callOnWaveDevice(std::uint32_t waveDeviceId)

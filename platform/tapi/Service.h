@@ -71,13 +71,15 @@ public:
     std::int32_t callOnWaveDevice(std::uint32_t waveDeviceId);
 
 private:
+    std::uint32_t addDevice(LineConfig config);
     Service();
 
     struct Device {
         LineConfig config;
         bool inService = true;
-        std::uint32_t waveOutId = 0;  // reserved until the wave layer registers call devices
-        std::uint32_t waveInId = 0;
+        std::uint32_t waveOutId = 0;  // a call device of the wave device table
+        bool waveOutRegistered = false;
+        std::uint32_t waveInId = 0;  // reserved: nothing records from a line
     };
     struct App {
         LINECALLBACK callback = nullptr;

@@ -1,5 +1,8 @@
 #include "TapiFixture.h"
 
+#include "platform/wave/Wave.h"
+#include "platform/wave/WaveDevices.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +14,16 @@
 #include <vector>
 
 namespace {
+
+// The wave device table's id of a line's call device.
+std::uint32_t lineWaveOut(const std::string& lineName)
+{
+    for (const auto& d : platform::outputDevices())
+        if (d.name == lineName + " (wave out)")
+            return d.id;
+    ADD_FAILURE() << "no wave device for " << lineName;
+    return 0;
+}
 
 using TapiService = TapiFixture;
 
@@ -163,7 +176,7 @@ TEST_F(TapiService, LineIdsAnswerWaveDevicesAndThePort)
     ASSERT_EQ(ask(0, call, LINECALLSELECT_CALL, "wave/out"), 0);
     EXPECT_EQ(id->dwStringFormat, STRINGFORMAT_BINARY);
     EXPECT_EQ(id->dwStringSize, 4u);
-    EXPECT_EQ(value(), 1000u);
+    EXPECT_EQ(value(), lineWaveOut("Simulated Voice Modem"));
     ASSERT_EQ(ask(line, 0, LINECALLSELECT_LINE, "wave/in"), 0);
     EXPECT_EQ(value(), 2000u);
     ASSERT_EQ(ask(line, 0, LINECALLSELECT_LINE, "comm/datamodem"), 0);
@@ -624,14 +637,36 @@ TEST_F(TapiService, ScriptedStatesAndMessagesReachTheApplication)
     EXPECT_EQ(received()[1].instance, Instance);
 }
 
+TEST_F(TapiService, PromptPlayedOnTheLinesWaveDeviceIsHeardByTheCall)
+{
+    const HLINE line = openLine();
+    placeCall(line, "600");
+    m_loop.advance(3000);
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, lineWaveOut("Simulated Voice Modem"), &format, 0, 0, CALLBACK_NULL), 0u);
+    std::vector<char> samples(1600, 7);  // 100 ms
+    WAVEHDR header{};
+    header.lpData = samples.data();
+    header.dwBufferLength = static_cast<std::uint32_t>(samples.size());
+    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), 0u);
+    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), 0u);
+    m_loop.advance(200);
+    EXPECT_EQ(tapisim::calls().at(0).audioBytes, samples.size());
+    waveOutUnprepareHeader(out, &header, sizeof header);
+    waveOutClose(out);
+    m_loop.runUntilIdle();
+}
+
 TEST_F(TapiService, AudioHeardOnALinesWaveDeviceIsKeptPerCall)
 {
     const HLINE line = openLine();
-    EXPECT_EQ(tapiSimCallOnWaveDevice(1000), -1);
+    const std::uint32_t wave = lineWaveOut("Simulated Voice Modem");
+    EXPECT_EQ(tapiSimCallOnWaveDevice(wave), -1);
     placeCall(line, "600");
     m_loop.advance(3000);
-    ASSERT_EQ(tapiSimCallOnWaveDevice(1000), 0);
-    EXPECT_EQ(tapiSimCallOnWaveDevice(1001), -1);
+    ASSERT_EQ(tapiSimCallOnWaveDevice(wave), 0);
+    EXPECT_EQ(tapiSimCallOnWaveDevice(wave + 1), -1);
     const char prompt[] = {1, 2, 3, 4};
     ASSERT_EQ(tapiSimAppendCallAudio(0, prompt, sizeof prompt), 0);
     char heard[8] = {};
