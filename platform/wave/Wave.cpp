@@ -4,6 +4,7 @@
 #include "platform/wave/WaveDevices.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -210,8 +211,15 @@ MMRESULT checkHeader(const WAVEHDR* h, std::uint32_t size)
 
 WaveFormat readFormat(const WAVEFORMATEX* f)
 {
-    // Field by field: the description may be a bare 16-byte "fmt " block.
-    return WaveFormat{f->wFormatTag, f->nChannels, f->nSamplesPerSec, f->wBitsPerSample};
+    // From the bytes: the description may be a bare 16-byte "fmt " block,
+    // shorter than the structure.
+    const auto* b = reinterpret_cast<const unsigned char*>(f);
+    WaveFormat w;
+    std::memcpy(&w.tag, b + offsetof(WAVEFORMATEX, wFormatTag), 2);
+    std::memcpy(&w.channels, b + offsetof(WAVEFORMATEX, nChannels), 2);
+    std::memcpy(&w.rate, b + offsetof(WAVEFORMATEX, nSamplesPerSec), 4);
+    std::memcpy(&w.bits, b + offsetof(WAVEFORMATEX, wBitsPerSample), 2);
+    return w;
 }
 
 } // namespace
@@ -248,6 +256,17 @@ std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink)
 }
 
 std::size_t openWaveOutCount() { return state().streams.size(); }
+
+void forgetOpenWaveOuts()
+{
+    auto& s = state();
+    for (auto& [id, stream] : s.streams) {
+        if (stream->timer)
+            stopTimer(stream->timer);
+        callSink([&] { stream->sink->stop(); });
+    }
+    s.streams.clear();
+}
 
 } // namespace platform
 

@@ -31,6 +31,7 @@
 
 #include "platform/loop/Loop.h"
 
+#include <cstddef>
 #include <cstdint>
 
 using MMRESULT = std::uint32_t;
@@ -89,6 +90,7 @@ struct WAVEFORMATEX {
     std::uint16_t wBitsPerSample;
     std::uint16_t cbSize;  // not read by this layer
 };
+static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == 14, "the first 16 bytes are laid out as in a WAV file");
 
 struct WAVEHDR {
     char* lpData;

@@ -55,5 +55,9 @@ private:
 
 // Output handles currently open: a test ends with none left.
 std::size_t openWaveOutCount();
+// Drops every open handle without a notification, stopping its sink. For
+// test fixtures that end while something plays: their loop, and the timers
+// that drove the streams, are gone.
+void forgetOpenWaveOuts();
 
 } // namespace platform

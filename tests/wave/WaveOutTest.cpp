@@ -350,6 +350,21 @@ TEST_F(WaveOut, NotificationsToAVanishedWindowAreDropped)
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
+TEST_F(WaveOut, StreamsLeftPlayingByAnEndedTestCanBeForgotten)
+{
+    HWAVEOUT h = open(line, Telephone);
+    auto data = ramp(48000);
+    WAVEHDR hdr;
+    queue(h, hdr, data);
+    loop.advance(100);
+    forgetOpenWaveOuts();
+    EXPECT_EQ(openWaveOutCount(), 0u);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
+    // The device is free again for the next test's prompt.
+    HWAVEOUT next = open(line, Telephone);
+    EXPECT_EQ(waveOutClose(next), MMSYSERR_NOERROR);
+}
+
 TEST_F(WaveOut, DeviceTableListsRegisteredDevices)
 {
     const std::uint32_t other = addOutputDevice("Line 2", std::make_shared<CallSink>(nullptr));
