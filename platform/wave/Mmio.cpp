@@ -162,10 +162,8 @@ MMRESULT mmioDescend(HMMIO hmmio, MMCKINFO* lpck, const MMCKINFO* lpckParent, st
         const std::uint64_t start = f->tell();
         const std::uint64_t dataOffset = start + 8;
         // The offset must fit the 32-bit field, and the header the parent.
-        if (dataOffset > end || dataOffset > UINT32_MAX) {
-            f->seek(std::min(end, start));
+        if (dataOffset > end || dataOffset > UINT32_MAX)
             return MMIOERR_CHUNKNOTFOUND;
-        }
         unsigned char header[8];
         const std::int64_t r = f->read(reinterpret_cast<char*>(header), sizeof header);
         if (r < 0)

@@ -403,6 +403,29 @@ TEST(WaveOutErrors, EveryCodeHasItsOwnText)
     EXPECT_EQ(waveOutGetErrorTextA(WAVERR_BADFORMAT, small, 0), MMSYSERR_INVALPARAM);
 }
 
+TEST_F(WaveOut, TheAlsaCardPlaysOnTheLoopsClock)
+{
+    // ALSA's "null" device goes through the whole ALSA path and makes no sound.
+    auto alsa = AlsaSoundCard::probe("null");
+    if (!alsa)
+        GTEST_SKIP() << "this ALSA has no null device";
+    ScopedDefaultOutput installed{alsa};
+    HWAVEOUT h = open(WAVE_MAPPER, waveFormat(WAVE_FORMAT_MULAW, 1, 8000, 8));
+    auto data = ramp(8000);
+    WAVEHDR a, b;
+    queue(h, a, data);
+    queue(h, b, data);
+    loop.advance(1500);
+    EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    loop.advance(1000);  // the card closes once its last samples have sounded
+    EXPECT_EQ(codes(), (std::vector<std::uint32_t>{MM_WOM_OPEN, MM_WOM_DONE, MM_WOM_DONE, MM_WOM_CLOSE}));
+    EXPECT_EQ(notes[1].at, t0 + 1000);
+    EXPECT_EQ(notes[2].at, t0 + 1500);
+    h = open(WAVE_MAPPER, Telephone);  // the card opens again after a close
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST(AlsaSoundCard, AMissingCardIsReportedNotFatal)
 {
     EXPECT_EQ(AlsaSoundCard::probe("kaveno_no_such_device"), nullptr);
