@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& path = scratchFile();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     check(f != nullptr);
-    check(std::fwrite(data, 1, size, f) == size);
+    check(size == 0 || std::fwrite(data, 1, size, f) == size);
     std::fclose(f);
 
     HMMIO h = mmioOpenA(path.c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);

@@ -65,7 +65,8 @@ inline std::string writeTemp(const Bytes& b, const std::string& name)
     const char* dir = std::getenv("KAVENO_TEST_DIR");
     const std::string path = std::string(dir ? dir : "/tmp") + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(b.data(), 1, b.size(), f);
+    if (!b.empty())
+        std::fwrite(b.data(), 1, b.size(), f);
     std::fclose(f);
     return path;
 }
