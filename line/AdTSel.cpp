@@ -2,6 +2,7 @@
 
 #include "line/TapiBinding.h"
 #include "line/TapiText.h"
+#include "platform/ui/Dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -82,6 +83,8 @@ bool ExecuteDeviceSelection(std::string& chosen)
     QApplication::restoreOverrideCursor();
     if (presenter())
         return presenter()(names, chosen);
+    if (!platform::ui::modalDialogsAllowed())
+        return false;  // nobody to answer
     TDeviceSelectionForm form(names);
     if (form.exec() != QDialog::Accepted || !form.hasChoice())
         return false;

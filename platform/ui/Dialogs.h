@@ -35,6 +35,11 @@ DialogProvider& dialogs();
 // Installs a provider (not owned); nullptr restores the default.
 void setDialogProvider(DialogProvider* provider);
 
+// Whether a real modal window may be shown. Tests turn it off: any dialog
+// they did not script is cancelled instead of waiting for a person.
+void setModalDialogsAllowed(bool allowed);
+bool modalDialogsAllowed();
+
 // Adds the default extension when the name has none, as the dialogs do.
 std::string applyDefaultExtension(const std::string& path, const std::string& defaultExt);
 

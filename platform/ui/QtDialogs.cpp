@@ -3,6 +3,8 @@
 #include "platform/ui/Application.h"
 
 #include <QApplication>
+
+#include <cstdio>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -86,14 +88,41 @@ public:
 };
 
 DialogProvider* g_provider = nullptr;
+bool g_modalAllowed = true;
+
+// Stands in for the Qt dialogs where no person can answer: cancels all.
+class CancellingProvider final : public DialogProvider {
+public:
+    int messageBox(const std::string& text, const std::string&, MsgIcon, MsgButtons) override
+    {
+        std::fprintf(stderr, "unscripted message box: %s\n", text.c_str());
+        return IDCANCEL;
+    }
+    bool inputQuery(const std::string& caption, const std::string&, std::string&) override
+    {
+        std::fprintf(stderr, "unscripted input box: %s\n", caption.c_str());
+        return false;
+    }
+    bool fileDialog(const FileDialogRequest& r, std::string&) override
+    {
+        std::fprintf(stderr, "unscripted file dialog: %s\n", r.title.c_str());
+        return false;
+    }
+};
 
 } // namespace
 
 DialogProvider& dialogs()
 {
     static QtDialogProvider qtProvider;
-    return g_provider ? *g_provider : qtProvider;
+    static CancellingProvider cancelling;
+    if (g_provider)
+        return *g_provider;
+    return g_modalAllowed ? static_cast<DialogProvider&>(qtProvider) : cancelling;
 }
+
+void setModalDialogsAllowed(bool allowed) { g_modalAllowed = allowed; }
+bool modalDialogsAllowed() { return g_modalAllowed; }
 
 void setDialogProvider(DialogProvider* provider) { g_provider = provider; }
 

@@ -2,6 +2,8 @@
 // fresh per-user configuration folder so no test reads the operator's files.
 #include <gtest/gtest.h>
 
+#include "platform/ui/Dialogs.h"
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -19,5 +21,6 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    platform::ui::setModalDialogsAllowed(false);  // no test ever waits in a modal window
     return RUN_ALL_TESTS();
 }
