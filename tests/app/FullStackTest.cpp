@@ -1,70 +1,68 @@
-// The main window with the real line device, binding and telephony service
-// on the simulated exchange. Prompt playback is stood in for by a timer
-// until the device plays through the wave layer.
+// The whole program below the operator: the main window, the real line
+// device, binding, telephony service with its simulated exchange, the wave
+// layer and a null sound card, all on the virtual loop.
 #include "tests/app/AppFixture.h"
 
 #include "platform/tapi/SimControl.h"
+#include "platform/wave/NullSoundCard.h"
+#include "platform/wave/WaveDevices.h"
+#include "tests/wave/RiffBuilder.h"
+
+#include <cmath>
+
+using namespace wavetest;
 
 namespace {
 
-class TimedPromptDevice : public TApdTapiDevice {
-public:
-    using TApdTapiDevice::TApdTapiDevice;
-    ~TimedPromptDevice() override { platform::stopTimer(m_prompt); }
-    void PlayWaveFile(const std::string&) override
-    {
-        m_voiceState = TVoiceState::Playing;
-        m_prompt = platform::startTimer(3000, [this] { finish(); }, false);
-    }
-
-protected:
-    void StopPlayback() override
-    {
-        if (m_voiceState != TVoiceState::Playing)
-            return;
-        platform::stopTimer(m_prompt);
-        m_prompt = platform::startTimer(0, [this] { finish(); }, false);  // reported after, as the wave layer does
-    }
-
-private:
-    void finish()
-    {
-        m_prompt = 0;
-        m_voiceState = TVoiceState::Idle;
-        if (OnTapiWaveNotify)
-            OnTapiWaveNotify(this, wnPlayDone);
-    }
-    platform::TimerId m_prompt = 0;
-};
-
 class FullStack : public AppFixture {
 protected:
-    void makeRealForm()
+    std::shared_ptr<platform::NullSoundCard> card = std::make_shared<platform::NullSoundCard>();
+    platform::ScopedDefaultOutput soundCard{card};
+
+    // The window with the real device on the simulated exchange, playing
+    // `prompt` (a WAV file written for the test).
+    void start(const std::string& rules, const std::string& numbers, const std::string& prompt)
     {
-        form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", [](TComponent* owner) {
-                                                             return new TimedPromptDevice(owner);
-                                                         }});
+        tapiSimLoadConfig(("line \"Simulated Voice Modem\" media=voice,data\n" + rules).c_str());
+        form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
         platform::ui::application().MainForm = form.get();
+        importNumbers(numbers);
+        form->Edit5->setText(QString::fromStdString(prompt));
+        form->Edit3->setText("");
+        form->SpeedButton2->click();
     }
     bool finished() const
     {
         return panel(4) == "广播全部结束！" && form->Phase() == TForm1::CallPhase::None && idleButtons();
     }
+    Bytes heard(std::size_t call)
+    {
+        const std::size_t n = tapiSimCallAudio(call, nullptr, 0);
+        Bytes b(n);
+        tapiSimCallAudio(call, b.data(), n);
+        return b;
+    }
 };
+
+Bytes samples(std::size_t bytes)
+{
+    Bytes b(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return b;
+}
+
+std::string prompt(const Bytes& data, const std::string& name, std::uint32_t rate = 8000, std::uint16_t channels = 1)
+{
+    return writeTemp(riff("WAVE", {chunk("fmt ", fmtBlock(1, channels, rate, 16)), chunk("data", data)}), name);
+}
 
 } // namespace
 
 TEST_F(FullStack, AnsweredBusyAndUnansweredNumbers)
 {
-    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\n"
-                      "number 111 answer rings=1 keys=5@1s\n"
-                      "number 222 busy\n"
-                      "number 333 noanswer\n");
-    makeRealForm();
-    importNumbers("111\r\n222\r\n333\r\n");
-    form->Edit5->setText(QString::fromStdString(voiceFile));
-    form->Edit3->setText("");
-    form->SpeedButton2->click();
+    start("number 111 answer rings=1 keys=5@1s\nnumber 222 busy\nnumber 333 noanswer\n", "111\r\n222\r\n333\r\n",
+          prompt(samples(48000), "p.wav"));
     ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 3 && finished(); }, 600000));
     EXPECT_EQ(row(0).number, "111");
     EXPECT_EQ(row(0).feedback, "5");
@@ -80,7 +78,95 @@ TEST_F(FullStack, AnsweredBusyAndUnansweredNumbers)
     EXPECT_EQ(calls[0].keysReported, "5");
     EXPECT_EQ(calls[1].outcome, "busy");
     EXPECT_EQ(calls[2].outcome, "no answer");
+    // The key stopped the prompt: the callee heard its first second only.
+    EXPECT_NEAR(static_cast<double>(calls[0].audioBytes), 16000.0, 400.0);
     // Each next number is dialled eight seconds after the line was released.
     EXPECT_GE(calls[1].startedAt - calls[0].endedAt, 8000u);
-    EXPECT_LT(calls[1].startedAt - calls[0].endedAt, 9000u);
+    EXPECT_LT(calls[1].startedAt - calls[0].endedAt, 8100u);
+    EXPECT_EQ(platform::openWaveOutCount(), 0u);
+}
+
+TEST_F(FullStack, ThreeCalleesListenToTheWholePrompt)
+{
+    const Bytes data = samples(20000);
+    start("number . answer rings=1\n", "1\r\n2\r\n3\r\n", prompt(data, "p.wav"));
+    std::vector<std::string> progress;
+    ASSERT_TRUE(loop.runUntil([&] {
+        if (progress.empty() || progress.back() != panel(3))
+            progress.push_back(panel(3));
+        return rowCount() == 3;
+    }, 600000));
+    EXPECT_EQ(panel(4), "语音结束...");
+    EXPECT_EQ(progress, (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_TRUE(loop.runUntil([&] { return finished(); }, 600000));
+    for (std::size_t call = 0; call < 3; ++call)
+        EXPECT_EQ(heard(call), data) << call;  // everyone heard the whole prompt, byte for byte
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(row(r).feedback, "");
+}
+
+TEST_F(FullStack, KeysAfterTheRowReachNoRow)
+{
+    start("number 1 answer rings=1 keys=5@1s,6@1010ms,7@3s\nnumber 2 answer rings=1\n", "1\r\n2\r\n",
+          prompt(samples(96000), "p.wav"));
+    ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 1; }, 600000));
+    EXPECT_EQ(row(0).feedback.substr(0, 1), "5");
+    ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 2; }, 600000));
+    EXPECT_EQ(row(0).feedback.find('7'), std::string::npos);
+    EXPECT_EQ(row(1).feedback, "");
+}
+
+TEST_F(FullStack, StopDuringACall)
+{
+    start("number . answer rings=1\n", "1\r\n2\r\n3\r\n", prompt(samples(48000), "p.wav"));
+    ASSERT_TRUE(loop.runUntil([&] { return panel(4) == "播放语音..."; }, 60000));
+    form->SpeedButton3->click();
+    ASSERT_TRUE(loop.runUntil([&] { return panel(4) == "用户终止广播！"; }, 60000));
+    EXPECT_EQ(rowCount(), 1);
+    loop.advance(120000);
+    EXPECT_EQ(tapisim::calls().size(), 1u);
+    EXPECT_TRUE(idleButtons());
+}
+
+TEST_F(FullStack, PromptThatDisappearsMidBroadcast)
+{
+    const std::string file = prompt(samples(8000), "vanishing.wav");
+    start("number . answer rings=1\n", "1\r\n2\r\n", file);
+    ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 1; }, 60000));
+    std::remove(file.c_str());
+    ASSERT_TRUE(loop.runUntil([&] { return panel(4) == "广播因错误终止！"; }, 60000));
+    EXPECT_EQ(operatorAnswers.lastBox(), "File not found.");
+    EXPECT_TRUE(idleButtons());
+    EXPECT_EQ(tapisim::calls().back().outcome, "hung up by us");  // the call was released
+}
+
+TEST_F(FullStack, CdQualityPromptReachesTheCalleeConverted)
+{
+    Bytes data;
+    for (int i = 0; i < 44100 * 2; ++i) {  // two seconds of 440 Hz, stereo
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
+        put16(data, v);
+        put16(data, v);
+    }
+    start("number . answer rings=1\n", "1\r\n", prompt(data, "cd.wav", 44100, 2));
+    ASSERT_TRUE(loop.runUntil([&] { return finished() && rowCount() == 1; }, 600000));
+    EXPECT_NEAR(static_cast<double>(heard(0).size()), 32000.0, 400.0);  // 2 s of 8 kHz 16-bit mono
+}
+
+TEST_F(FullStack, SingleCallEndedByAKey)
+{
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber .5551234 answer rings=1 keys=3@2s\n");
+    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
+    form->Edit5->setText(QString::fromStdString(prompt(samples(96000), "p.wav")));
+    form->Edit3->setText("0");
+    operatorAnswers.inputs.push_back(std::string("5551234"));
+    form->SpeedButton9->click();
+    ASSERT_TRUE(loop.runUntil([&] { return panel(4) == "电话拨打结束！"; }, 60000));
+    EXPECT_TRUE(form->SpeedButton9->isEnabled());
+    EXPECT_EQ(form->Feedback, "3");
+    EXPECT_EQ(rowCount(), 0);
+    const auto calls = tapisim::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].dialString, "05551234");
+    EXPECT_EQ(calls[0].outcome, "hung up by us");
 }
