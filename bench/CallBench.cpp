@@ -1,0 +1,150 @@
+// The program's own cost per broadcast call: CPU time for dial, connect, a
+// 10 s prompt, a key, hang-up and the pause, on the virtual loop, so no
+// waiting is counted. The whole stack runs: window, line device, binding,
+// telephony service with its exchange, wave layer and a null sound card.
+// Also the virtual time from the key reaching the device to the prompt's end.
+#include "app/ResultList.h"
+#include "app/Unit2.h"
+#include "line/AdTapi.h"
+#include "platform/loop/VirtualLoop.h"
+#include "platform/tapi/SimControl.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/wave/NullSoundCard.h"
+#include "platform/wave/WaveDevices.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char* kNumbers = "/tmp/kaveno-call-bench-numbers.txt";
+const char* kPrompt = "/tmp/kaveno-call-bench-prompt.wav";
+
+void put32(std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
+void put16(std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); }
+
+// Ten seconds of 8 kHz 16-bit mono.
+void writePrompt()
+{
+    const std::uint32_t data = 8000 * 2 * 10;
+    std::ofstream out(kPrompt, std::ios::binary);
+    out.write("RIFF", 4);
+    put32(out, 36 + data);
+    out.write("WAVEfmt ", 8);
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, 1);
+    put32(out, 8000);
+    put32(out, 16000);
+    put16(out, 2);
+    put16(out, 16);
+    out.write("data", 4);
+    put32(out, data);
+    for (std::uint32_t i = 0; i < data / 2; ++i)
+        put16(out, static_cast<std::uint16_t>(i * 37));
+}
+
+class NumberFile : public platform::ui::DialogProvider {
+public:
+    int messageBox(const std::string& text, const std::string&, platform::ui::MsgIcon, platform::ui::MsgButtons) override
+    {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+        return platform::ui::IDOK;
+    }
+    bool inputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+    bool fileDialog(const platform::ui::FileDialogRequest&, std::string& path) override
+    {
+        path = kNumbers;
+        return true;
+    }
+};
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_BroadcastCall(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    {
+        std::ofstream out(kNumbers, std::ios::binary);
+        for (int i = 0; i < calls; ++i)
+            out << 13800000000L + i << "\r\n";
+    }
+    writePrompt();
+    double perCallMs = 0;
+    double keyToEndMs = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::VirtualLoop loop;
+        auto card = std::make_shared<platform::NullSoundCard>();
+        platform::ScopedDefaultOutput soundCard(card);
+        NumberFile answers;
+        platform::ui::setDialogProvider(&answers);
+        tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\n"
+                          "number . answer rings=1 keys=5@9500ms\n");
+        TForm1 form;
+        form.SpeedButton1->click();
+        form.Edit5->setText(kPrompt);
+        form.Edit3->setText("");
+        std::uint64_t keyAt = 0, endAt = 0;
+        auto onKey = form.ApdTapiDevice1->OnTapiDTMF;
+        form.ApdTapiDevice1->OnTapiDTMF = [&](TApdCustomTapiDevice* d, char c, std::int32_t e) {
+            keyAt = loop.now();
+            onKey(d, c, e);
+        };
+        auto onWave = form.ApdTapiDevice1->OnTapiWaveNotify;
+        form.ApdTapiDevice1->OnTapiWaveNotify = [&](TApdCustomTapiDevice* d, TWaveMessage m) {
+            if (m == wnPlayDone)
+                endAt = loop.now();
+            onWave(d, m);
+        };
+        state.ResumeTiming();
+
+        const double start = cpuSeconds();
+        form.SpeedButton2->click();
+        loop.runUntil([&] { return form.ListModel->rowCount() == calls && form.Phase() == TForm1::CallPhase::None; },
+                      24ull * 3600 * 1000);
+        const double spent = cpuSeconds() - start;
+
+        state.PauseTiming();
+        if (form.ListModel->rowCount() != calls || form.ListModel->rows().back().feedback != "5")
+            state.SkipWithError("the broadcast did not run as expected");
+        perCallMs = spent * 1000.0 / calls;
+        keyToEndMs = static_cast<double>(endAt - keyAt);
+        platform::ui::setDialogProvider(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["cpu_ms_per_call"] = perCallMs;
+    state.counters["key_to_prompt_end_virtual_ms"] = keyToEndMs;
+}
+
+} // namespace
+
+BENCHMARK(BM_BroadcastCall)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    platform::ui::setModalDialogsAllowed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::remove(kNumbers);
+    std::remove(kPrompt);
+    return 0;
+}
