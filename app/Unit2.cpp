@@ -177,6 +177,14 @@ TForm1::~TForm1()
     if (!m_destroyed)
         FormDestroy();
     platform::stopTimer(m_watchdog);
+    // Releasing a call on the way out still dispatches messages: none of
+    // them may reach a window that is going away.
+    Timer2->SetEnabled(false);
+    Timer2->OnTimer = nullptr;
+    ApdTapiDevice1->OnTapiConnect = nullptr;
+    ApdTapiDevice1->OnTapiDTMF = nullptr;
+    ApdTapiDevice1->OnTapiWaveNotify = nullptr;
+    ApdTapiDevice1->OnTapiFail = nullptr;
     // Components go before the widgets their events refer to.
     while (!Components().empty()) {
         TComponent* c = Components().back();

@@ -170,3 +170,15 @@ TEST_F(FullStack, SingleCallEndedByAKey)
     EXPECT_EQ(calls[0].dialString, "05551234");
     EXPECT_EQ(calls[0].outcome, "hung up by us");
 }
+
+TEST_F(FullStack, ClosingDuringACallReleasesTheLine)
+{
+    start("number . answer rings=1\n", "1\r\n2\r\n", prompt(samples(96000), "p.wav"));
+    ASSERT_TRUE(loop.runUntil([&] { return panel(4) == "播放语音..."; }, 60000));
+    form.reset();
+    loop.advance(60000);
+    const auto calls = tapisim::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].outcome, "hung up by us");
+    EXPECT_EQ(platform::openWaveOutCount(), 0u);
+}
