@@ -384,6 +384,21 @@ void TForm1::SetBroadcastButtons(bool running)
 std::string TForm1::VoiceFile() const { return toBytes(Edit5->text()); }
 std::string TForm1::Prefix() const { return toBytes(Edit3->text()); }
 
+bool TForm1::VoiceReady()
+{
+    try {
+        ApdTapiDevice1->SetEnableVoice(true);
+    } catch (const std::exception&) {
+        dialogs().messageBox(kVoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return false;
+    }
+    if (!FileExists(VoiceFile())) {
+        dialogs().messageBox(kNoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
 void TForm1::ShowError(std::exception_ptr error) { application().HandleException(error); }
 
 void TForm1::EnterPhase(CallPhase phase)
@@ -423,16 +438,8 @@ void TForm1::SpeedButton2Click()
         throw Exception(kImportFirst);
     if (ListModel->rowCount() > 0)
         throw Exception(kImportAgain);
-    try {
-        ApdTapiDevice1->SetEnableVoice(true);
-    } catch (const std::exception&) {
-        dialogs().messageBox(kVoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
+    if (!VoiceReady())
         return;
-    }
-    if (!FileExists(VoiceFile())) {
-        dialogs().messageBox(kNoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
-        return;
-    }
     SetBroadcastButtons(true);
     m_listInBroadcast = true;
     StopRequested = false;
@@ -587,16 +594,8 @@ void TForm1::EndBroadcastByError(std::exception_ptr error, bool dialFailed)
 
 void TForm1::SpeedButton9Click()
 {
-    try {
-        ApdTapiDevice1->SetEnableVoice(true);
-    } catch (const std::exception&) {
-        dialogs().messageBox(kVoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
+    if (!VoiceReady())
         return;
-    }
-    if (!FileExists(VoiceFile())) {
-        dialogs().messageBox(kNoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
-        return;
-    }
     // Also while the last call of a broadcast still runs behind idle buttons.
     if (!SpeedButton2->isEnabled() || m_phase != CallPhase::None)
         return;

@@ -151,6 +151,8 @@ private:
     void FinishBroadcastCall();
     void ShowError(std::exception_ptr error);
     void ExportNumbers(const std::vector<std::string>& numbers);
+    // Voice mode on and a prompt file there; otherwise the operator is told.
+    bool VoiceReady();
     std::string VoiceFile() const;
     std::string Prefix() const;
 
