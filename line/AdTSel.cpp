@@ -92,4 +92,9 @@ bool ExecuteDeviceSelection(std::string& chosen)
     return true;
 }
 
+std::unique_ptr<QDialog> MakeDeviceSelectionForm(const std::vector<std::string>& names)
+{
+    return std::make_unique<TDeviceSelectionForm>(names);
+}
+
 void SetDeviceSelectionPresenter(DeviceSelectionPresenter p) { presenter() = std::move(p); }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QDialog;
 
 // The names of all line devices, unfiltered, in identifier order; devices
 // whose version or capabilities cannot be had are skipped.
@@ -13,6 +16,9 @@ std::vector<std::string> ListLineDeviceNames();
 // Shows the dialog modally. Returns false when cancelled, or when OK is
 // pressed with nothing to choose.
 bool ExecuteDeviceSelection(std::string& chosen);
+
+// The dialog itself, filled with `names` and not yet shown.
+std::unique_ptr<QDialog> MakeDeviceSelectionForm(const std::vector<std::string>& names);
 
 // Replaces the dialog (tests choose or cancel without a window).
 using DeviceSelectionPresenter = std::function<bool(const std::vector<std::string>& names, std::string& chosen)>;
