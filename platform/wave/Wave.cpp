@@ -260,7 +260,8 @@ std::size_t openWaveOutCount() { return state().streams.size(); }
 void forgetOpenWaveOuts()
 {
     auto& s = state();
-    for (auto& [id, stream] : s.streams) {
+    for (auto& entry : s.streams) {
+        auto& stream = entry.second;
         if (stream->timer)
             stopTimer(stream->timer);
         callSink([&] { stream->sink->stop(); });
