@@ -32,7 +32,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     SpeedButton1 = new QToolButton(panel);
     SpeedButton1->setGeometry(224, 112, 41, 41);
     SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setIcon(QIcon(":/images/start.svg"));
+    SpeedButton1->setIcon(QIcon(":/images/close.svg"));
     SpeedButton1->setIconSize(QSize(28, 28));
     SpeedButton1->setToolTip(QString::fromUtf8("关闭"));
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
