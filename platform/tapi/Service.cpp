@@ -802,18 +802,25 @@ std::int32_t Service::drop(HCALL call)
     });
 }
 
-std::int32_t Service::accept(HCALL call)
+std::int32_t Service::ownedCallRefusal(const char* function, HCALL call, std::uint32_t states)
 {
-    if (auto r = refusal("lineAccept"))
+    if (auto r = refusal(function))
         return *r;
-    Call* c = findCall(call);
+    const Call* c = findCall(call);
     if (!c)
         return LINEERR_INVALCALLHANDLE;
     if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
         return LINEERR_NOTOWNER;
-    if (c->state != LINECALLSTATE_OFFERING)
+    if (!(c->state & states))
         return LINEERR_INVALCALLSTATE;
-    return request("lineAccept", c->line, [this, call] {
+    return 0;
+}
+
+std::int32_t Service::accept(HCALL call)
+{
+    if (const std::int32_t r = ownedCallRefusal("lineAccept", call, LINECALLSTATE_OFFERING))
+        return r;
+    return request("lineAccept", findCall(call)->line, [this, call] {
         const Call* accepted = findCall(call);
         if (accepted && accepted->state == LINECALLSTATE_OFFERING)
             setCallState(call, LINECALLSTATE_ACCEPTED, 0);
@@ -822,16 +829,10 @@ std::int32_t Service::accept(HCALL call)
 
 std::int32_t Service::answer(HCALL call)
 {
-    if (auto r = refusal("lineAnswer"))
-        return *r;
-    Call* c = findCall(call);
-    if (!c)
-        return LINEERR_INVALCALLHANDLE;
-    if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
-        return LINEERR_NOTOWNER;
-    if (c->state != LINECALLSTATE_OFFERING && c->state != LINECALLSTATE_ACCEPTED)
-        return LINEERR_INVALCALLSTATE;
-    return request("lineAnswer", c->line, [this, call] {
+    if (const std::int32_t r =
+            ownedCallRefusal("lineAnswer", call, LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED))
+        return r;
+    return request("lineAnswer", findCall(call)->line, [this, call] {
         if (const Call* answered = findCall(call); answered && answered->net)
             m_exchange->answer(answered->net);
     });

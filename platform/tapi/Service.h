@@ -72,6 +72,8 @@ public:
 
 private:
     std::uint32_t addDevice(LineConfig config);
+    // Why an owner's request on a call in one of `states` is refused; 0 when it is not.
+    std::int32_t ownedCallRefusal(const char* function, HCALL call, std::uint32_t states);
     Service();
 
     struct Device {
