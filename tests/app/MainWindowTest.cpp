@@ -4,6 +4,8 @@
 #include "platform/shellapi/ShellExecute.h"
 #include "platform/store/Profile.h"
 #include "rtl/Timer.h"
+#include "shell/antTaskbarIcon.h"
+#include "tests/support/FakeTrayDesktop.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -147,6 +149,49 @@ TEST_F(MainWindow, TrayMenuHidesAndShowsTheWindow)
     platform::ui::application().Minimize();  // the minimise event runs the same command
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->N1->isEnabled());
+}
+
+TEST_F(MainWindow, TrayIconShowsTheWindowAndOpensTheTrayMenu)
+{
+    namespace sh = platform::shellapi;
+    FakeTrayDesktop desktop;
+    makeForm();
+    form->show();
+    TantTaskbarIcon* icon = form->antTaskbarIcon1;
+    ASSERT_EQ(desktop->icons.size(), 1u);
+    EXPECT_EQ(desktop->icons.begin()->second.tip, QString::fromUtf8("Ostrel电话广播 V2.6"));
+    EXPECT_FALSE(desktop->icons.begin()->second.icon.isNull());
+
+    // Minimising hides the window to the tray; the icon stays.
+    form->setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(desktop->icons.size(), 1u);
+
+    desktop.use(icon->Handle(), 0, {sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP});
+    loop.runUntilIdle();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+
+    desktop.use(icon->Handle(), 0, {sh::WM_RBUTTONDOWN, sh::WM_RBUTTONUP});
+    loop.runUntilIdle();
+    EXPECT_TRUE(form->PopupMenu1->isVisible());
+    form->PopupMenu1->hide();
+
+    form.reset();  // the icon leaves the tray with the window
+    EXPECT_TRUE(desktop->icons.empty());
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaMinimisingMinimises)
+{
+    FakeTrayDesktop desktop;
+    desktop->available = false;
+    makeForm();
+    form->show();
+    EXPECT_TRUE(form->antTaskbarIcon1->Visible());
+    EXPECT_TRUE(desktop->icons.empty());
+    form->setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(form->isVisible());  // still reachable from the taskbar
+    EXPECT_TRUE(platform::ui::application().TaskbarVisible());
 }
 
 TEST_F(MainWindow, ShellCommandsOpenTheMakersAddresses)
