@@ -27,7 +27,7 @@ constexpr std::array<Kind, 256> Classes = classify();
 
 } // namespace
 
-std::optional<DialPlan> parseDialString(const char* text)
+std::optional<DialPlan> parseDialString(const char* text, bool international)
 {
     if (!text)
         return std::nullopt;
@@ -37,6 +37,10 @@ std::optional<DialPlan> parseDialString(const char* text)
     DialPlan plan;
     bool ended = false;
     for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '+' && international && plan.digits.empty() && !plan.international && plan.pauses == 0) {
+            plan.international = true;
+            continue;
+        }
         const Kind kind = Classes[static_cast<unsigned char>(text[i])];
         // After ';' only formatting may follow: the rest of the number would
         // come in a later dialling step, which this service does not offer.

@@ -546,4 +546,6 @@ TelephonyConfig parseTelephonyConfig(std::string_view text)
     return config;
 }
 
+std::optional<std::uint32_t> parseDurationText(std::string_view text) { return parseDuration(text); }
+
 } // namespace platform::telephony

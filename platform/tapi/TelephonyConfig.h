@@ -78,4 +78,8 @@ bool isValidNumberPattern(std::string_view pattern);
 bool matchNumberPattern(std::string_view pattern, std::string_view number);
 const NumberRule* findRule(const std::vector<NumberRule>& rules, std::string_view number);
 
+// A duration as the configuration writes it: "250", "250ms" or "3s", at
+// most a day.
+std::optional<std::uint32_t> parseDurationText(std::string_view text);
+
 } // namespace platform::telephony

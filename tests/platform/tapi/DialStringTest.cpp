@@ -46,3 +46,20 @@ INSTANTIATE_TEST_SUITE_P(Undialable, DialStringRefused,
 TEST(DialString, NullIsRefused) { EXPECT_FALSE(parseDialString(nullptr)); }
 
 } // namespace
+
+namespace {
+
+// A line that routes international numbers takes one '+' before the first digit.
+TEST(DialString, InternationalFormOnlyWhereTheLineTakesIt)
+{
+    const auto plan = parseDialString("+86 138-0000-0000", true);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->international);
+    EXPECT_EQ(plan->digits, "8613800000000");
+    EXPECT_FALSE(parseDialString("+8613800000000"));
+    for (const char* refused : {"86+138", "++86", ",+86", "+"})
+        EXPECT_FALSE(parseDialString(refused, true)) << refused;
+    EXPECT_FALSE(parseDialString("5551234", true)->international);
+}
+
+} // namespace
