@@ -385,13 +385,22 @@ std::int32_t Service::request(const char* function, HLINE line, std::function<vo
                               std::function<void()> failed)
 {
     const std::int32_t id = nextRequest();
-    const auto fault = takeFault(function, (1u << TAPISIM_FAIL_REPLY) | (1u << TAPISIM_NO_REPLY));
+    const auto fault = takeFault(function, (1u << TAPISIM_FAIL_REPLY) | (1u << TAPISIM_NO_REPLY) |
+                                               (1u << TAPISIM_LATE_REPLY));
     if (fault && fault->kind == TAPISIM_NO_REPLY)
         return id;
-    const std::int32_t result = fault ? fault->result : 0;
-    after(m_timing.replyMs, [this, id, line, result, done = std::move(done), failed = std::move(failed)] {
-        postToLine(line, 0, 0, LINE_REPLY, static_cast<std::uintptr_t>(id),
-                   static_cast<std::uint32_t>(result), 0);
+    const bool late = fault && fault->kind == TAPISIM_LATE_REPLY;
+    const std::int32_t result = fault && !late ? fault->result : 0;
+    const auto lateByMs = late ? static_cast<std::uint32_t>(std::max(fault->result, 0)) : 0u;
+    after(m_timing.replyMs, [this, id, line, result, lateByMs, done = std::move(done), failed = std::move(failed)] {
+        auto reply = [this, id, line, result] {
+            postToLine(line, 0, 0, LINE_REPLY, static_cast<std::uintptr_t>(id), static_cast<std::uint32_t>(result),
+                       0);
+        };
+        if (lateByMs)
+            after(lateByMs, reply);
+        else
+            reply();
         if (result == 0 && done)
             done();
         else if (result != 0 && failed)

@@ -19,6 +19,8 @@ extern "C" {
 constexpr std::uint32_t TAPISIM_REFUSE = 1;      // the function returns `result` at once
 constexpr std::uint32_t TAPISIM_FAIL_REPLY = 2;  // a request id now, LINE_REPLY with `result` later
 constexpr std::uint32_t TAPISIM_NO_REPLY = 3;    // a request id now, then nothing ever happens
+constexpr std::uint32_t TAPISIM_LATE_REPLY = 4;  // the request takes effect as usual; its (successful)
+                                                 // LINE_REPLY comes `result` ms after that
 
 // A message as delivered to an application's callback.
 struct TapiSimMessage {
