@@ -40,6 +40,16 @@ void lineCallback(std::uint32_t hDevice, std::uint32_t msg, std::uintptr_t insta
         // Every top-level window hears of a new line device.
         if (msg == LINE_CREATE)
             platform::broadcastMessage(TApdCustomTapiDevice::DeviceEventMessage, 4, static_cast<std::intptr_t>(p1));
+        // A restart request reaches an application without an open line
+        // without an instance: every device takes it.
+        if (instance == 0 && msg == LINE_LINEDEVSTATE && p1 == LINEDEVSTATE_REINIT) {
+            const auto devices = liveDevices();
+            for (const auto& [token, d] : devices)
+                if (liveDevices().count(token))
+                    d->HandleLineDevState(hDevice, LINEDEVSTATE_REINIT, static_cast<std::uint32_t>(p2),
+                                          static_cast<std::uint32_t>(p3));
+            return;
+        }
         if (instance == 0)
             return;
         auto it = liveDevices().find(instance);
@@ -316,11 +326,15 @@ void TApdCustomTapiDevice::InitializeTapi()
             CheckTapiResult(this, r);
             throw ETapiUninitialized();  // a result the binding maps to no error
         }
+        m_initError = nullptr;
         key.writeString(processValueName(), IntToStr(m_lineApp));
         m_line = 0;
         m_call = 0;
     } catch (...) {
-        // Initialisation is tried again before every operation that needs it.
+        // Initialisation is tried again before every operation that needs
+        // it; the reason is kept for the operation that cannot go on without.
+        if (m_lineApp == 0)
+            m_initError = std::current_exception();
     }
     m_initializing = false;
 }
@@ -334,6 +348,24 @@ void TApdCustomTapiDevice::ShutdownTapi()
     const std::int32_t r = tapi::lineShutdown(m_lineApp);
     platform::store::RegistryKey(RegistryKeyPath).deleteValue(processValueName());
     CheckTapiResult(this, r);
+}
+
+void TApdCustomTapiDevice::RestartTapi()
+{
+    // The service restarts once every application has let go of it; the old
+    // usage handle is dead from then on, so a new one is taken at once (and
+    // again before the next operation if the service is not back yet).
+    std::exception_ptr failure;
+    try {
+        ShutdownTapi();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_lineApp = 0;
+    m_shuttingDown = false;
+    BuildDeviceList();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TApdCustomTapiDevice::BuildDeviceList()
@@ -426,10 +458,10 @@ void TApdCustomTapiDevice::OpenLine(bool open)
 {
     InitializeTapi();
     const std::uint32_t media = m_enableVoice ? LINEMEDIAMODE_AUTOMATEDVOICE : LINEMEDIAMODE_DATAMODEM;
-    // Without the service library there is nothing to choose from: say so,
-    // rather than offer an empty choice and a meaningless error.
-    if (open && m_lineApp == 0 && !tapi::isLoaded())
-        throw ETapiLoadFail();
+    // Without the service there is nothing to choose from: say why, rather
+    // than offer an empty choice and a meaningless error.
+    if (open && m_lineApp == 0 && m_initError)
+        std::rethrow_exception(m_initError);
     if (open)
         m_deviceId = SelectDevice();
     if (open == m_lineOpen)
@@ -771,6 +803,9 @@ void TApdCustomTapiDevice::PlaceCall()
     const std::int32_t r = WaitForReply(tapi::lineMakeCall(m_line, &m_call, number.c_str(), 0, &params));
     if (r >= 0)
         return;
+    // The handle is the call's only after a successful reply; a refused
+    // request leaves nothing to drop or to wait for.
+    m_call = 0;
     ReportLog(tlDialFailed);
     m_retrying = false;
     EndCall(true);
@@ -1171,7 +1206,7 @@ void TApdCustomTapiDevice::HandleLineDevState(std::uint32_t Device, std::uint32_
         break;
     case LINEDEVSTATE_REINIT:
         if (P2 == 0)
-            ShutdownTapi();
+            RestartTapi();
         else if (P2 == LINE_LINEDEVSTATE)
             HandleLineDevState(Device, P3, 0, 0);
         else if (P2 == LINE_CREATE)

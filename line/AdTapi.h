@@ -15,6 +15,7 @@
 #include "platform/wave/Wave.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +182,8 @@ protected:
     // Lifecycle and device choice.
     void InitializeTapi();
     void ShutdownTapi();
+    // Shuts down on the service's request and takes a new usage handle.
+    void RestartTapi();
     void BuildDeviceList();
     std::int32_t FindDeviceByName(const std::string& name);
     std::int32_t SelectDevice();
@@ -231,6 +234,7 @@ protected:
     bool m_outgoing = false;
     bool m_lineOpen = false;
     bool m_initializing = false;
+    std::exception_ptr m_initError;  // why the last initialisation failed
     bool m_shuttingDown = false;
 
     HLINE m_line = 0;

@@ -189,7 +189,7 @@ TEST_F(LineDevice, RefusedAtOnce)
     EXPECT_EQ(events, (std::vector<std::string>{"fail"}));
 }
 
-TEST_F(LineDevice, SecondConnectedStateAndStrayReplyChangeNothing)
+TEST_F(LineDevice, SecondConnectedStateChangesNothing)
 {
     makeDevice();
     dial("100");
@@ -197,11 +197,48 @@ TEST_F(LineDevice, SecondConnectedStateAndStrayReplyChangeNothing)
     loop.runUntilIdle();
     const Logs before = logs;
     tapiSimSendCallState(device->Call(), LINECALLSTATE_CONNECTED, 0);
-    tapiSimSendLineMessage(device->Line(), device->Line(), LINE_REPLY, 9999, 0, 0);
     loop.advance(1000);
     EXPECT_EQ(logs, before);
     EXPECT_EQ(count("connect"), 1);
     EXPECT_TRUE(device->Connected());
+}
+
+TEST_F(LineDevice, OnlyTheAwaitedRequestsReplyCounts)
+{
+    makeDevice();
+    // While Dial waits for its reply, a failure reply to some other request arrives first.
+    tapiSimInjectFault("lineMakeCall", TAPISIM_LATE_REPLY, 1000, 1);
+    const platform::TimerId stray = platform::startTimer(
+        100,
+        [&] {
+            ASSERT_EQ(dialing, 1);
+            tapiSimSendLineMessage(device->Line(), device->Line(), LINE_REPLY, 9999, LINEERR_OPERATIONFAILED, 0);
+        },
+        false);
+    dial("100");
+    platform::stopTimer(stray);
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing}));
+    ASSERT_TRUE(loop.runUntil([&] { return count("connect") == 1; }, 30000));
+    EXPECT_EQ(count("fail"), 0);
+    device->CancelCall();
+}
+
+TEST_F(LineDevice, CalleeAnsweringWhileDialWaitsIsReportedOnce)
+{
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\n"
+                      "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms\n"
+                      "number 100 answer rings=0\n");
+    makeDevice();
+    // The reply comes well after the callee has answered.
+    tapiSimInjectFault("lineMakeCall", TAPISIM_LATE_REPLY, 5000, 1);
+    dial("100");
+    EXPECT_EQ(events, (std::vector<std::string>{"connect inside Dial"}));
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlConnected}));
+    EXPECT_TRUE(device->Connected());
+    loop.advance(10000);
+    EXPECT_EQ(events.size(), 1u);
+    device->CancelCall();
+    EXPECT_TRUE(idle());
 }
 
 TEST_F(LineDevice, ReplyThatNeverComesIsAwaitedThirtySeconds)
@@ -427,4 +464,60 @@ TEST_F(LineDevice, RefusedDigitMonitoringWithoutAHandlerStopsTheConnect)
     EXPECT_EQ(errors, (std::vector<std::string>{"TAPI device does not support voice extensions"}));
     EXPECT_EQ(count("connect"), 0);
     device->CancelCall();
+}
+
+TEST_F(LineDevice, RefusedCallReplyLeavesNoCallToWaitFor)
+{
+    makeDevice();
+    tapiSimInjectFault("lineMakeCall", TAPISIM_FAIL_REPLY, LINEERR_CALLUNAVAIL, 1);
+    const auto start = loop.now();
+    dial("100");
+    // Only the reply is awaited, not an idle state of a call that never existed.
+    EXPECT_LT(loop.now() - start, 1000u);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(logs, (Logs{tlCallStarted, tlDialing, tlDialFailed, tlDropped, tlCallFinished, tlDialFailed}));
+    loop.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"fail"}));
+}
+
+TEST_F(LineDevice, ServiceThatRestartsIsInitialisedAgain)
+{
+    // Told during a call (through its open line) and while idle (without an instance).
+    for (const bool duringCall : {true, false}) {
+        SCOPED_TRACE(duringCall ? "during a call" : "idle");
+        makeDevice();
+        const HLINEAPP first = device->LineApp();
+        if (duringCall) {
+            dial("100");
+            ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+        }
+        tapiSimLineDevState(0, LINEDEVSTATE_REINIT, 0, 0);
+        loop.advance(1000);
+        EXPECT_TRUE(idle());
+        EXPECT_NE(device->LineApp(), first);
+        events.clear();
+        dial("100");
+        ASSERT_TRUE(loop.runUntil([&] { return count("connect") == 1; }, 30000));
+        EXPECT_EQ(count("dialog"), 0);
+        device->CancelCall();
+        delete device;
+        device = nullptr;
+        tapiSimLoadConfig(kOneLine);
+    }
+}
+
+TEST_F(LineDevice, FailedInitialisationIsReportedAsItself)
+{
+    tapiSimInjectFault("lineInitialize", TAPISIM_REFUSE, LINEERR_NODRIVER, 100);
+    makeDevice();
+    EXPECT_EQ(device->LineApp(), 0u);
+    try {
+        dial("100");
+        FAIL() << "no exception";
+    } catch (const ETapiNoDriver& e) {
+        EXPECT_EQ(e.ErrorCode, -13867);
+        EXPECT_EQ(e.Message, "No driver");
+    }
+    EXPECT_EQ(count("dialog"), 0);
+    EXPECT_FALSE(device->LineOpen());
 }
