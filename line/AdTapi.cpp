@@ -3,11 +3,17 @@
 #include "line/AdTSel.h"
 #include "line/TapiErrors.h"
 #include "line/TapiText.h"
+#include "platform/store/Profile.h"
 #include "platform/store/Registry.h"
+#include "rtl/DateTime.h"
 #include "rtl/Strings.h"
+#include "rtl/TextFile.h"
 #include "rtl/Timer.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <unistd.h>
 
@@ -122,10 +128,80 @@ int pumpUntil(Done done, Stop stop, std::uint32_t limitMs)
 
 // ---- Status display and log links -----------------------------------------
 
+namespace {
+
+// The owner announced the component while it was still being built, when
+// nobody could tell what it is: announce it again once it can be recognised,
+// so that a device of the same owner links it.
+void announceInsert(TComponent* component)
+{
+    TComponent* owner = component->Owner();
+    if (!owner)
+        return;
+    owner->Notification(component, TOperation::opInsert);
+    const std::vector<TComponent*> siblings = owner->Components();
+    for (TComponent* s : siblings)
+        if (s != component)
+            s->Notification(component, TOperation::opInsert);
+}
+
+} // namespace
+
+TApdAbstractTapiStatus::TApdAbstractTapiStatus(TComponent* owner) : TApdBaseComponent(owner) {}
+
 TApdAbstractTapiStatus::~TApdAbstractTapiStatus()
 {
     if (m_device)
         m_device->SetStatusDisplay(nullptr);
+}
+
+void TApdAbstractTapiStatus::AfterConstruction()
+{
+    m_caption = DefaultCaption;
+    CreateDisplay();
+    if (m_display) {
+        m_position = m_display->Position;
+        m_ctl3D = m_display->Ctl3D;
+        m_visible = m_display->Visible;
+        m_caption = m_display->Caption;
+    }
+    announceInsert(this);
+}
+
+void TApdAbstractTapiStatus::BeforeDestruction()
+{
+    DestroyDisplay();
+    m_display = nullptr;
+    if (m_device)
+        m_device->SetStatusDisplay(nullptr);
+}
+
+void TApdAbstractTapiStatus::SetPosition(TPosition position)
+{
+    m_position = position;
+    if (m_display)
+        m_display->Position = position;
+}
+
+void TApdAbstractTapiStatus::SetCtl3D(bool on)
+{
+    m_ctl3D = on;
+    if (m_display)
+        m_display->Ctl3D = on;
+}
+
+void TApdAbstractTapiStatus::SetVisible(bool on)
+{
+    m_visible = on;
+    if (m_display)
+        m_display->Visible = on;
+}
+
+void TApdAbstractTapiStatus::SetCaption(const std::string& caption)
+{
+    m_caption = caption;
+    if (m_display)
+        m_display->Caption = caption;
 }
 
 void TApdAbstractTapiStatus::SetTapiDevice(TApdCustomTapiDevice* device)
@@ -137,6 +213,8 @@ void TApdAbstractTapiStatus::SetTapiDevice(TApdCustomTapiDevice* device)
     else if (m_device)
         m_device->SetStatusDisplay(nullptr);
 }
+
+TApdTapiLog::TApdTapiLog(TComponent* owner) : TApdBaseComponent(owner) { announceInsert(this); }
 
 TApdTapiLog::~TApdTapiLog()
 {
@@ -152,6 +230,52 @@ void TApdTapiLog::SetTapiDevice(TApdCustomTapiDevice* device)
         device->SetTapiLog(this);
     else if (m_device)
         m_device->SetTapiLog(nullptr);
+}
+
+namespace {
+
+// The text after " : " for each log code; the blanks and the CR LF of the
+// finished call belong to it.
+const char* const kLogTexts[] = {
+    "call started",     "call finished\r\n", "  dialing ", "  accepting", "  answering",      "  connected",
+    "  cancelled",      "  dropped",          "  busy",     "  dial failed", "  received digit",
+};
+
+} // namespace
+
+std::string TApdTapiLog::HistoryPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    return platform::store::dataDir() + "kaveno/" + name;
+}
+
+void TApdTapiLog::UpdateLog(TTapiLogCode Log)
+{
+    if (TapiHistoryName.empty())
+        return;
+    const std::string path = HistoryPath(TapiHistoryName);
+    if (path != TapiHistoryName) {
+        std::error_code ignored;  // a folder that cannot be made shows in the open below
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file)
+        RaiseInOutError(InOutErrorCode(errno));
+    std::string line;
+    if (Log >= tlCallStarted && Log <= tlReceivedDigit) {
+        line = DateTimeToStr(Now()) + " : " + kLogTexts[Log - tlCallStarted];
+        if (Log == tlDialing && m_device)
+            line += m_device->Number();
+        line += "\r\n";
+    }
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written)
+        RaiseInOutError(InOutErrorCode(writeError));
+    if (!closed)
+        RaiseInOutError(InOutErrorCode(errno));
 }
 
 void TApdCustomTapiDevice::SetStatusDisplay(TApdAbstractTapiStatus* display)
@@ -344,7 +468,10 @@ void TApdCustomTapiDevice::ShutdownTapi()
     if (m_lineApp == 0 || m_shuttingDown)
         return;
     m_shuttingDown = true;
-    EndCall(true);
+    // Only a call or a retry wait still going on ends here; a call that has
+    // ended was reported then and is not reported again.
+    if (m_lineActive || m_retrying)
+        EndCall(true);
     const std::int32_t r = tapi::lineShutdown(m_lineApp);
     platform::store::RegistryKey(RegistryKeyPath).deleteValue(processValueName());
     CheckTapiResult(this, r);
@@ -970,8 +1097,18 @@ bool TApdCustomTapiDevice::CancelCall()
 {
     if (m_voiceState == TVoiceState::Playing)
         StopPlayback();
-    ReportLog(tlCancelled);
-    return EndCall(true);
+    // The line is released even when the report cannot be recorded (a
+    // history file that cannot be written); the report's error follows.
+    std::exception_ptr failure;
+    try {
+        ReportLog(tlCancelled);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool released = EndCall(true);
+    if (failure)
+        std::rethrow_exception(failure);
+    return released;
 }
 
 void TApdCustomTapiDevice::FireFail()

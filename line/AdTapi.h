@@ -60,29 +60,96 @@ using TTapiCallerIDEvent =
 using TTapiWaveNotify = std::function<void(TApdCustomTapiDevice* CP, TWaveMessage Msg)>;
 using TTapiWaveSilence = std::function<void(TApdCustomTapiDevice* CP, bool& StopRecording, bool& Hangup)>;
 
-// Receives every call-progress status of the device it is linked to.
+// Where a status display's window is placed on the screen.
+enum TPosition {
+    poDesigned,
+    poDefault,
+    poDefaultPosOnly,
+    poDefaultSizeOnly,
+    poScreenCenter,
+    poDesktopCenter,
+    poMainFormCenter,
+    poOwnerFormCenter,
+};
+
+// The window a concrete status display shows its reports in; the display
+// creates and owns it.
+struct TTapiStatusWindow {
+    TPosition Position = poDesigned;
+    bool Ctl3D = true;
+    bool Visible = false;
+    std::string Caption;
+};
+
+// Receives every call-progress status of the device it is linked to,
+// including the reports whose values are all zero. A concrete display
+// calls AfterConstruction at the end of its constructor (it makes the
+// window) and BeforeDestruction at the start of its destructor.
 class TApdAbstractTapiStatus : public TApdBaseComponent {
 public:
-    using TApdBaseComponent::TApdBaseComponent;
+    explicit TApdAbstractTapiStatus(TComponent* owner);
     ~TApdAbstractTapiStatus() override;
+
+    static constexpr const char* DefaultCaption = "Call Progress";
+
+    // Published properties; the first four are mirrored onto the window,
+    // the caption becomes its title.
+    TPosition Position() const { return m_position; }
+    void SetPosition(TPosition position);
+    bool Ctl3D() const { return m_ctl3D; }
+    void SetCtl3D(bool on);
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool on);
     TApdCustomTapiDevice* TapiDevice() const { return m_device; }
     void SetTapiDevice(TApdCustomTapiDevice* device);
+    const std::string& Caption() const { return m_caption; }
+    void SetCaption(const std::string& caption);
+    TTapiStatusWindow* Display() const { return m_display; }
+
     virtual void UpdateDisplay(bool First, bool Last, std::int32_t Device, std::int32_t Message, std::int32_t Param1,
                                std::int32_t Param2, std::int32_t Param3) = 0;
+    virtual void CreateDisplay() = 0;
+    virtual void DestroyDisplay() = 0;
+
+protected:
+    // Caption, CreateDisplay, then the window's settings into the properties.
+    void AfterConstruction();
+    // DestroyDisplay and the end of the device's link.
+    void BeforeDestruction();
+    // What CreateDisplay made (or none, from DestroyDisplay).
+    void SetDisplay(TTapiStatusWindow* window) { m_display = window; }
 
 private:
     friend class TApdCustomTapiDevice;
     TApdCustomTapiDevice* m_device = nullptr;
+    TTapiStatusWindow* m_display = nullptr;
+    TPosition m_position = poDesigned;
+    bool m_ctl3D = true;
+    bool m_visible = false;
+    std::string m_caption;
 };
 
-// Receives every log code of the device it is linked to.
+// The call history: one line per log code of the linked device, appended to
+// a text file. A bare file name lies in the program's data folder
+// ($XDG_DATA_HOME/kaveno, else ~/.local/share/kaveno); an empty name turns
+// the history off.
 class TApdTapiLog : public TApdBaseComponent {
 public:
-    using TApdBaseComponent::TApdBaseComponent;
+    explicit TApdTapiLog(TComponent* owner);
     ~TApdTapiLog() override;
+
+    static constexpr const char* DefaultHistoryName = "ZADITAPI.HIS";
+
+    std::string TapiHistoryName = DefaultHistoryName;
     TApdCustomTapiDevice* TapiDevice() const { return m_device; }
     void SetTapiDevice(TApdCustomTapiDevice* device);
-    virtual void UpdateLog(TTapiLogCode Log) = 0;
+
+    // Appends the code's line, creating the file when there is none. A file
+    // that cannot be opened or written raises EInOutError.
+    virtual void UpdateLog(TTapiLogCode Log);
+
+    // Where a history file name lies.
+    static std::string HistoryPath(const std::string& name);
 
 private:
     friend class TApdCustomTapiDevice;
@@ -155,6 +222,8 @@ public:
     HCALL Call() const { return m_call; }
     TVoiceState VoiceState() const { return m_voiceState; }
     platform::TargetId MessageWindow() const { return m_window; }
+    // The dial string of the current Dial.
+    const std::string& Number() const { return m_number; }
     // Position of the current call's state bit (0: no call or idle).
     int CallStateIndex();
 

@@ -100,20 +100,29 @@ bool makeDirs(const std::string& dir)
 
 } // namespace
 
-std::string configDir()
+namespace {
+
+// An absolute folder from the variable, else the one under the home folder.
+std::string xdgDir(const char* variable, const char* underHome)
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg = std::getenv(variable);
     std::string dir;
     if (xdg && *xdg == '/')
         dir = xdg;
     else {
         const char* home = std::getenv("HOME");
-        dir = std::string(home && *home ? home : "/tmp") + "/.config";
+        dir = std::string(home && *home ? home : "/tmp") + underHome;
     }
     if (dir.back() != '/')
         dir += '/';
     return dir;
 }
+
+} // namespace
+
+std::string configDir() { return xdgDir("XDG_CONFIG_HOME", "/.config"); }
+
+std::string dataDir() { return xdgDir("XDG_DATA_HOME", "/.local/share"); }
 
 std::string resolveProfilePath(const std::string& fileName)
 {

@@ -8,6 +8,9 @@ namespace platform::store {
 
 // The per-user configuration folder, with a trailing '/'.
 std::string configDir();
+// The per-user data folder ($XDG_DATA_HOME, else ~/.local/share), with a
+// trailing '/'.
+std::string dataDir();
 // A name without a folder resolves in configDir(); a path stays as it is.
 std::string resolveProfilePath(const std::string& fileName);
 

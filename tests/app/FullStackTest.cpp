@@ -182,3 +182,28 @@ TEST_F(FullStack, ClosingDuringACallReleasesTheLine)
     EXPECT_EQ(calls[0].outcome, "hung up by us");
     EXPECT_EQ(platform::openWaveOutCount(), 0u);
 }
+
+TEST_F(FullStack, UnwritableCallHistoryEndsTheBroadcastWithTheLineReleased)
+{
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\nnumber . answer rings=1\n");
+    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
+    platform::ui::application().MainForm = form.get();
+    // A history log beside the device, whose file is a folder.
+    auto* log = new TApdTapiLog(form.get());
+    log->TapiHistoryName = dir + "history";
+    std::filesystem::create_directories(log->TapiHistoryName);
+    ASSERT_EQ(form->ApdTapiDevice1->TapiLog(), log);
+    importNumbers("1\r\n2\r\n");
+    form->Edit5->setText(QString::fromStdString(prompt(samples(8000), "p.wav")));
+    form->SpeedButton2->click();
+    loop.runUntilIdle();
+
+    EXPECT_EQ(panel(4), "广播因错误终止！");
+    EXPECT_EQ(operatorAnswers.lastBox(), "File access denied.");
+    EXPECT_TRUE(idleButtons());
+    EXPECT_FALSE(form->ApdTapiDevice1->LineActive());
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(panel(3), "0");  // not dialled: the number stays for the next run
+    loop.advance(60000);
+    EXPECT_TRUE(tapisim::calls().empty());
+}

@@ -1,5 +1,6 @@
 // Test entry: Qt runs offscreen unless told otherwise, and every test gets a
-// fresh per-user configuration folder so no test reads the operator's files.
+// fresh per-user configuration and data folder so no test touches the
+// operator's files.
 #include <gtest/gtest.h>
 
 #include "platform/ui/Dialogs.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kaveno-test-XXXXXX";
     if (const char* dir = ::mkdtemp(tmpl)) {
         ::setenv("XDG_CONFIG_HOME", dir, 1);
+        ::setenv("XDG_DATA_HOME", dir, 1);
         ::setenv("KAVENO_TEST_DIR", dir, 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
