@@ -1,8 +1,7 @@
 // Small helpers the profile and registry files share.
 #pragma once
 
-#include <fstream>
-#include <sstream>
+#include <cstddef>
 #include <string>
 
 namespace platform::store::detail {
@@ -15,15 +14,12 @@ inline std::string lowerAZ(std::string s)
     return s;
 }
 
-inline bool readWholeFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
-}
+// Settings and registry files are small; a larger one is taken for damaged.
+inline constexpr std::size_t kMaxStoreFileSize = 4u << 20;
+
+// Reads a whole settings or registry file. Returns 0, ENOENT when there is
+// no file, or the error that kept it from being read: only regular files of
+// at most kMaxStoreFileSize bytes are read (a link to a device never is).
+int readStoreFile(const std::string& path, std::string& out);
 
 } // namespace platform::store::detail

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -135,7 +133,7 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
                                     const std::string& defaultValue, const std::string& fileName)
 {
     std::string text;
-    if (!detail::readWholeFile(resolveProfilePath(fileName), text))
+    if (detail::readStoreFile(resolveProfilePath(fileName), text) != 0)
         return defaultValue;
     const std::string wantSection = detail::lowerAZ(section), wantKey = detail::lowerAZ(key);
     bool inSection = false;
@@ -157,7 +155,12 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
 {
     const std::string path = resolveProfilePath(fileName);
     std::string text;
-    detail::readWholeFile(path, text);
+    // A file that is there but cannot be read is kept: writing it anew
+    // would lose every other key in it.
+    if (const int err = detail::readStoreFile(path, text); err != 0 && err != ENOENT) {
+        errno = err;
+        return false;
+    }
     std::vector<std::string> lines = splitLines(text);
     const std::string wantSection = detail::lowerAZ(section), wantKey = detail::lowerAZ(key);
     const std::string entry = key + "=" + encodeValue(value);
@@ -200,7 +203,11 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
     std::string out;
     for (const auto& l : lines)
         out += l + "\r\n";
-    return writeFileAtomically(path, out) == 0;
+    if (const int err = writeFileAtomically(path, out)) {
+        errno = err;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -237,6 +244,10 @@ int writeFileAtomically(const std::string& path, const std::string& data)
         const int err = writeAll(fd, data);
         return ::close(fd) != 0 && err == 0 ? errno : err;
     }
+    // The rename would replace a file whatever its mode; a file the user
+    // made read-only is refused as a write into it would be (also for root).
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+        return EACCES;
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
     if (!makeDirs(dir))

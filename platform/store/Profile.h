@@ -15,19 +15,22 @@ std::string dataDir();
 std::string resolveProfilePath(const std::string& fileName);
 
 // Section and key names compare without regard to A-Z case. A value enclosed
-// in double quotes is returned without them.
+// in double quotes is returned without them. A file that cannot be read (or
+// is no regular file, or is implausibly large) yields the default.
 std::string getPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, const std::string& fileName);
 // Writes one key, keeping the rest of the file; the file is replaced
-// atomically, so a crash never leaves it half written. Returns false when
-// the file could not be written.
+// atomically, so a crash never leaves it half written. Returns false, with
+// errno set, when the file could not be written; a file that is there but
+// cannot be read is never written over.
 bool writePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
                                const std::string& fileName);
 
 // Writes `data` to `path` through a temporary file in the same folder and a
 // rename, so a failed write leaves an existing file as it was; creates the
 // folder when missing. A path that names a device or pipe is written in
-// place. Returns 0 or the system error number.
+// place. A read-only file is refused (EACCES). Returns 0 or the system
+// error number.
 int writeFileAtomically(const std::string& path, const std::string& data);
 
 } // namespace platform::store

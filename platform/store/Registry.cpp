@@ -1,11 +1,11 @@
 #include "platform/store/Registry.h"
 
 #include "platform/store/FileText.h"
+#include "platform/loop/Loop.h"
 #include "platform/store/Profile.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -104,8 +104,34 @@ std::string format(const Store& store)
     return out;
 }
 
+// Once a wait for the lock has run out, later changes only try the lock
+// until one gets it, so a lock that stays held costs one wait, not one per
+// change.
+bool g_lockGivenUp = false;
+
+bool takeLock(int fd)
+{
+    const std::uint64_t deadline = platform::now() + kRegistryLockWaitMs;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            g_lockGivenUp = false;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return false;
+        if (g_lockGivenUp || platform::now() >= deadline) {
+            g_lockGivenUp = true;
+            return false;
+        }
+        platform::sleepMs(50);
+    }
+}
+
 // Runs `change` on the store under an exclusive lock and writes the result
-// back when it reports a change.
+// back when it reports a change. A file that is there but cannot be read is
+// kept as it is: writing it anew would lose every value in it.
 bool update(const std::function<bool(Store&)>& change)
 {
     const std::string path = registryPath();
@@ -116,14 +142,19 @@ bool update(const std::function<bool(Store&)>& change)
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)
         return false;
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    if (!takeLock(lock)) {
+        ::close(lock);
+        return false;
     }
     std::string text;
-    detail::readWholeFile(path, text);
-    Store store = parse(text);
     bool ok = true;
-    if (change(store))
-        ok = writeFileAtomically(path, format(store)) == 0;
+    if (const int err = detail::readStoreFile(path, text); err != 0 && err != ENOENT) {
+        ok = false;
+    } else {
+        Store store = parse(text);
+        if (change(store))
+            ok = writeFileAtomically(path, format(store)) == 0;
+    }
     ::flock(lock, LOCK_UN);
     ::close(lock);
     return ok;
@@ -132,7 +163,7 @@ bool update(const std::function<bool(Store&)>& change)
 Store snapshot()
 {
     std::string text;
-    detail::readWholeFile(registryPath(), text);
+    detail::readStoreFile(registryPath(), text);
     return parse(text);
 }
 

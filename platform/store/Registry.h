@@ -2,13 +2,19 @@
 // per-user configuration folder (kaveno/registry). Every change re-reads the
 // file under an exclusive lock and replaces it atomically, so two running
 // copies of the program never lose or corrupt each other's values. Key and
-// value names compare without regard to A-Z case.
+// value names compare without regard to A-Z case. A lock that another process
+// keeps is waited for a bounded time only; the change then fails. A file that
+// cannot be read reads as empty and is never written over.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform::store {
+
+// How long a change waits for another process's lock on the file.
+inline constexpr std::uint32_t kRegistryLockWaitMs = 3000;
 
 // The file behind the registry.
 std::string registryPath();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,7 +114,9 @@ int fuzzProfile(const std::uint8_t* data, std::size_t size)
 
 int fuzzRegistry(const std::uint8_t* data, std::size_t size)
 {
-    writeFile(platform::store::registryPath(), data, size);
+    const std::string path = platform::store::registryPath();
+    ::mkdir(path.substr(0, path.find_last_of('/')).c_str(), 0700);
+    writeFile(path, data, size);
     platform::store::RegistryKey key("SOFTWARE\\Brassveil\\ZADI\\TAPI");
     std::map<std::string, std::string> held;
     for (const std::string& name : key.valueNames()) {
