@@ -33,15 +33,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 using platform::ui::application;
 using platform::ui::dialogs;
 using platform::ui::displayText;
+using platform::ui::fieldBytes;
 using platform::ui::MsgButtons;
 using platform::ui::MsgIcon;
 using platform::ui::qs;
-using platform::ui::toBytes;
+using platform::ui::setFieldBytes;
 
 namespace {
 
@@ -72,6 +76,9 @@ const char* const kImportAgain = "请重新导入电话号码列表";
 const char* const kWaitForCall = "请等待当前电话结束";
 const char* const kNothingToExport = "没有可导出的电话号码";
 const char* const kNotYetAvailable = "此功能尚未提供";
+
+// The window's size with its frame.
+const QSize kOuterSize(536, 371);
 
 enum Panel { PanelTotalLabel = 0, PanelTotal = 1, PanelProgressLabel = 2, PanelProgress = 3, PanelMessage = 4 };
 
@@ -198,7 +205,7 @@ void TForm1::BuildControls()
     setWindowTitle(qs(kCaption));
     setWindowIcon(QIcon(":/images/kaveno.svg"));
     setFont(programFont());
-    resize(536, 371);
+    resize(kOuterSize);  // until the frame is known
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -333,24 +340,53 @@ void TForm1::FormCreate()
     const std::string exeName = LowerCase(ExtractFileName(m_options.exePath));
     IniFileName = exeName.substr(0, exeName.size() >= 3 ? exeName.size() - 3 : 0) + "ini";
 
-    Edit5->setText(displayText(
-        platform::store::getPrivateProfileString("config", "wave", DefaultVoiceFile, IniFileName)));
-    Edit3->setText(displayText(platform::store::getPrivateProfileString("config", "prefix", "", IniFileName)));
+    // The values keep their bytes (a path in the Chinese code page names
+    // its file by those bytes) until the operator edits them.
+    setFieldBytes(Edit5, platform::store::getPrivateProfileString("config", "wave", DefaultVoiceFile, IniFileName));
+    setFieldBytes(Edit3, platform::store::getPrivateProfileString("config", "prefix", "", IniFileName));
 }
 
 void TForm1::FormDestroy()
 {
     m_destroyed = true;
     NumberList.reset();
-    // A settings file that cannot be written is not reported.
-    platform::store::writePrivateProfileString("config", "wave", toBytes(Edit5->text()), IniFileName);
-    platform::store::writePrivateProfileString("config", "prefix", toBytes(Edit3->text()), IniFileName);
+    // No window is left to show it in: a settings file that cannot be
+    // written is reported on standard error.
+    if (!platform::store::writePrivateProfileString("config", "wave", fieldBytes(Edit5), IniFileName) ||
+        !platform::store::writePrivateProfileString("config", "prefix", fieldBytes(Edit3), IniFileName))
+        std::fprintf(stderr, "kaveno: settings not saved in %s: %s\n",
+                     platform::store::resolveProfilePath(IniFileName).c_str(), std::strerror(errno));
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     event->accept();
     platform::quit();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FitOuterSize();
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    FitOuterSize();  // a window manager reports its frame once it has framed the window
+}
+
+void TForm1::FitOuterSize()
+{
+    if (m_outerSizeFitted || !isVisible())
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame == QSize(0, 0))
+        return;
+    m_outerSizeFitted = true;
+    resize(kOuterSize - frame);
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - QRect(QPoint(), kOuterSize).center());
 }
 
 void TForm1::changeEvent(QEvent* event)
@@ -376,13 +412,17 @@ void TForm1::SetStatus(int panel, const QString& text) { StatusBar1->SetPanelTex
 
 void TForm1::SetBroadcastButtons(bool running)
 {
+    m_broadcasting = running;
+    // Everything that imports: a list replaced under a running broadcast
+    // would lose the rows collected and the numbers not yet dialled.
     SpeedButton1->setEnabled(!running);
+    SpeedButton8->setEnabled(!running);
     SpeedButton2->setEnabled(!running);
     SpeedButton3->setEnabled(running);
 }
 
-std::string TForm1::VoiceFile() const { return toBytes(Edit5->text()); }
-std::string TForm1::Prefix() const { return toBytes(Edit3->text()); }
+std::string TForm1::VoiceFile() const { return fieldBytes(Edit5); }
+std::string TForm1::Prefix() const { return fieldBytes(Edit3); }
 
 bool TForm1::VoiceReady()
 {
@@ -455,7 +495,10 @@ void TForm1::SpeedButton3Click() { StopRequested = true; }
 
 void TForm1::Button1Click()
 {
-    if (Cursor < NumberCount && !StopRequested) {
+    // A broadcast ends with the list it started on: after its end (shown
+    // while the last call still runs) no further number is dialled, also
+    // when a longer list was imported meanwhile.
+    if (m_broadcasting && Cursor < NumberCount && !StopRequested) {
         CurrentNumber = Trim((*NumberList)[Cursor]);
         DialString = Prefix() + CurrentNumber;
         ++Cursor;
@@ -466,10 +509,15 @@ void TForm1::Button1Click()
         try {
             ApdTapiDevice1->Dial(DialString);
         } catch (...) {
-            EndBroadcastByError(std::current_exception(), true);
+            if (m_broadcasting)
+                EndBroadcastByError(std::current_exception());
+            else
+                ShowError(std::current_exception());
             return;
         }
-        if (Cursor < NumberCount && !StopRequested)
+        // The call may have connected inside Dial and its prompt been
+        // refused: the broadcast has then ended by that error.
+        if (!m_broadcasting || (Cursor < NumberCount && !StopRequested))
             return;
     }
     // End of the broadcast (runs a second time after the last call's pause).
@@ -497,7 +545,7 @@ void TForm1::Button3Click()
             EndSingleCall(status::SingleFailed);
             ShowError(std::current_exception());
         } else {
-            EndBroadcastByError(std::current_exception(), false);
+            EndBroadcastByError(std::current_exception());
         }
     }
 }
@@ -529,8 +577,12 @@ void TForm1::Button2Click()
 void TForm1::FinishBroadcastCall()
 {
     EnterPhase(CallPhase::Pause);
-    ListModel->addRow(ResultRow{CurrentNumber, Feedback});
-    ListView1->scrollToRow(ListModel->rowCount() - 1);
+    // A list imported while this (last) call ran is for the next broadcast:
+    // the call's row does not belong in it.
+    if (m_listInBroadcast) {
+        ListModel->addRow(ResultRow{CurrentNumber, Feedback});
+        ListView1->scrollToRow(ListModel->rowCount() - 1);
+    }
     SetStatus(PanelProgress, QString::number(Cursor));
     std::exception_ptr error;
     try {
@@ -572,13 +624,13 @@ void TForm1::CallFailed()
     FinishBroadcastCall();
 }
 
-void TForm1::EndBroadcastByError(std::exception_ptr error, bool dialFailed)
+void TForm1::EndBroadcastByError(std::exception_ptr error)
 {
     EnterPhase(CallPhase::None);
     Timer2->SetEnabled(false);
-    // A number whose dial request was refused was not dialled: it stays for
-    // "导出未打".
-    if (dialFailed && Cursor > 0)
+    // The callee never heard the prompt (its dial or its prompt was
+    // refused): the number stays for "导出未打".
+    if (Cursor > 0)
         --Cursor;
     SetStatus(PanelProgress, QString::number(Cursor));
     try {
@@ -639,6 +691,8 @@ void TForm1::EndSingleCall(const char* text)
 
 void TForm1::SpeedButton1Click()
 {
+    if (m_broadcasting)
+        return;
     platform::ui::FileDialogRequest request;
     request.filter = kNumberFilter;
     request.defaultExt = "txt";
@@ -655,10 +709,9 @@ void TForm1::SpeedButton1Click()
     SetStatus(PanelTotal, QString::number(NumberCount));
     NumberList = std::move(list);
     ListModel->clear();
-    // A list imported between broadcasts has had nothing dialled yet; one
-    // imported during a broadcast goes on at the broadcast's cursor.
-    if (SpeedButton2->isEnabled() && m_phase == CallPhase::None)
-        m_listInBroadcast = false;
+    // Nothing of a new list has been dialled yet, also when the last call
+    // of the earlier broadcast is still on the line.
+    m_listInBroadcast = false;
 }
 
 void TForm1::SpeedButton4Click()
@@ -715,7 +768,7 @@ void TForm1::SpeedButton11Click()
     std::string path;
     if (!dialogs().fileDialog(request, path))
         return;
-    Edit5->setText(displayText(LowerCasePath(path)));
+    setFieldBytes(Edit5, LowerCasePath(path));
 }
 
 void TForm1::BtStartClick()

@@ -136,17 +136,22 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
+    // The outer size (frame included) is the window's size; the frame is
+    // known only once the window is on the screen.
+    void FitOuterSize();
     void SetStatus(int panel, const QString& text);
     void SetBroadcastButtons(bool running);
     void EnterPhase(CallPhase phase);
     void WatchdogExpired();
     void CallFailed();
-    void EndBroadcastByError(std::exception_ptr error, bool dialFailed);
+    void EndBroadcastByError(std::exception_ptr error);
     void EndSingleCall(const char* status);
     void FinishBroadcastCall();
     void ShowError(std::exception_ptr error);
@@ -160,5 +165,7 @@ private:
     CallPhase m_phase = CallPhase::None;
     std::uint64_t m_watchdog = 0;
     bool m_destroyed = false;
+    bool m_outerSizeFitted = false;
+    bool m_broadcasting = false;     // from the start to the end of a broadcast
     bool m_listInBroadcast = false;  // the cursor belongs to this list
 };

@@ -1,6 +1,8 @@
 #include "platform/ui/Text.h"
 
+#include <QLineEdit>
 #include <QStringDecoder>
+#include <QVariant>
 
 namespace platform::ui {
 
@@ -21,6 +23,25 @@ std::string toBytes(const QString& text)
 {
     const QByteArray b = text.toUtf8();
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+namespace {
+const char* const kBytesProperty = "kavenoBytes";
+}
+
+void setFieldBytes(QLineEdit* field, const std::string& bytes)
+{
+    field->setProperty(kBytesProperty, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    field->setText(displayText(bytes));
+}
+
+std::string fieldBytes(const QLineEdit* field)
+{
+    const QByteArray kept = field->property(kBytesProperty).toByteArray();
+    const std::string bytes(kept.constData(), static_cast<std::size_t>(kept.size()));
+    if (field->text() == displayText(bytes))
+        return bytes;
+    return toBytes(field->text());
 }
 
 } // namespace platform::ui

@@ -87,6 +87,19 @@ protected:
         form->SpeedButton2->click();
     }
 
+    // What "导出未打" writes now.
+    std::string exportUndialled()
+    {
+        const std::string path = dir + "undialled-" + std::to_string(++m_exports) + ".txt";
+        const auto asked = operatorAnswers.fileRequests.size();
+        operatorAnswers.files.push_back(path);
+        form->SpeedButton6->click();
+        if (operatorAnswers.fileRequests.size() == asked)  // nothing to export: no dialog
+            operatorAnswers.files.pop_back();
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     std::string panel(int i) const { return form->StatusBar1->PanelText(i).toStdString(); }
     int rowCount() const { return form->ListModel->rowCount(); }
     const ResultRow& row(int i) const { return form->ListModel->rows().at(static_cast<std::size_t>(i)); }
@@ -106,4 +119,7 @@ protected:
         device->promptEnds();
         loop.runUntilIdle();
     }
+
+private:
+    int m_exports = 0;
 };

@@ -194,18 +194,53 @@ TEST_F(Broadcast, DialErrorEndsTheBroadcastAndKeepsTheNumberForExport)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "222\r\n333\r\n");
 }
 
-TEST_F(Broadcast, PromptErrorReleasesTheCallAndEndsTheBroadcast)
+TEST_F(Broadcast, PromptErrorEndsTheBroadcastAndKeepsTheNumberForExport)
 {
-    startBroadcast("111\r\n222\r\n");
-    device->playError = [] { throw ETapiWaveFail(); };
-    device->answer();
-    loop.runUntilIdle();
-    EXPECT_EQ(operatorAnswers.lastBox(), "TAPI wave file error.");
-    EXPECT_EQ(panel(4), "广播因错误终止！");
-    EXPECT_FALSE(device->lineActive);
+    struct Case {
+        const char* list;
+        bool connectInsideDial;  // the callee answers before Dial returns
+    };
+    for (const Case& c : {Case{"111\r\n222\r\n", false}, Case{"111\r\n", false}, Case{"111\r\n", true}}) {
+        SCOPED_TRACE(std::string(c.list) + (c.connectInsideDial ? " connect inside Dial" : ""));
+        makeForm();
+        importNumbers(c.list);
+        form->Edit5->setText(QString::fromStdString(voiceFile));
+        device->playError = [] { throw ETapiWaveFail(); };
+        if (c.connectInsideDial)
+            device->whileDialling = [this] { device->OnTapiConnect(device); };
+        form->SpeedButton2->click();
+        if (!c.connectInsideDial)
+            device->answer();
+        loop.runUntilIdle();
+        EXPECT_EQ(operatorAnswers.lastBox(), "TAPI wave file error.");
+        EXPECT_EQ(panel(4), "广播因错误终止！");
+        EXPECT_FALSE(device->lineActive);
+        EXPECT_TRUE(idleButtons());
+        loop.advance(60000);
+        EXPECT_EQ(device->dials.size(), 1u);
+        EXPECT_EQ(panel(4), "广播因错误终止！");
+        // The callee never heard the prompt: the number is still to be dialled.
+        EXPECT_EQ(exportUndialled(), c.list);
+        form.reset();
+    }
+}
+
+TEST_F(Broadcast, ListImportedDuringTheLastCallIsForTheNextBroadcast)
+{
+    startBroadcast("111\r\n");
+    EXPECT_TRUE(idleButtons());  // the only number is dialled
+    importNumbers("aaa\r\nbbb\r\nccc\r\n", "next.txt");
+    answerAndListen();
+    loop.advance(8000);
+    EXPECT_EQ(device->dials, (std::vector<std::string>{"111"}));
+    EXPECT_EQ(panel(4), "广播全部结束！");
     EXPECT_TRUE(idleButtons());
-    loop.advance(60000);
-    EXPECT_EQ(device->dials.size(), 1u);
+    EXPECT_EQ(rowCount(), 0);  // the old list's call leaves no row in the new one
+    EXPECT_EQ(exportUndialled(), "aaa\r\nbbb\r\nccc\r\n");
+
+    form->SpeedButton2->click();
+    EXPECT_EQ(device->dials.back(), "aaa");
+    EXPECT_TRUE(runningButtons());
 }
 
 TEST_F(Broadcast, StartIsRefusedWhileTheLastCallStillRuns)

@@ -8,6 +8,7 @@
 #include "tests/support/FakeTrayDesktop.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,43 @@ TEST_F(MainWindow, SettingsRoundTripThroughTheIniFile)
 
     makeForm("Renamed.EXE");  // another name starts with fresh defaults
     EXPECT_EQ(form->Edit3->text(), "");
+}
+
+TEST_F(MainWindow, SettingsInTheChineseCodePageKeepTheirBytes)
+{
+    const std::string prompt = dir + "\xd3\xef\xd2\xf4.wav";  // "语音.wav" in GB2312
+    const std::string prefix = "\xcd\xe2\xcf\xdf 0,";       // "外线 0,"
+    write(prompt, "RIFF");
+    write(dir + "config/kavini", "[config]\r\nwave=" + prompt + "\r\nprefix=" + prefix + "\r\n");
+    makeForm();
+    EXPECT_EQ(form->Edit5->text(), QString::fromStdString(dir) + "语音.wav");
+    EXPECT_EQ(form->Edit3->text(), "外线 0,");
+    form->Edit3->setText("0,");
+    importNumbers("111\r\n");
+    form->SpeedButton2->click();
+    EXPECT_TRUE(operatorAnswers.boxes.empty()) << operatorAnswers.lastBox();  // the prompt is found
+    device->answer();
+    loop.runUntilIdle();
+    EXPECT_EQ(device->calls.back(), "play:" + prompt);
+    form->Edit3->setText(QString::fromUtf8("外线 0,"));  // the same text again: the bytes as read stay
+    answerAndListen();
+    form.reset();
+    EXPECT_EQ(platform::store::getPrivateProfileString("config", "wave", "?", "kavini"), prompt);
+    EXPECT_EQ(platform::store::getPrivateProfileString("config", "prefix", "?", "kavini"), prefix);
+
+    makeForm();  // an edited value is saved as typed
+    form->Edit5->setText("/新/语音.wav");
+    form.reset();
+    EXPECT_EQ(platform::store::getPrivateProfileString("config", "wave", "?", "kavini"), "/新/语音.wav");
+}
+
+TEST_F(MainWindow, OuterSizeIncludesTheFrame)
+{
+    makeForm();
+    form->show();
+    QCoreApplication::processEvents();
+    ASSERT_GT(form->frameGeometry().width(), form->width());  // the window has a frame
+    EXPECT_EQ(form->frameGeometry().size(), QSize(536, 371));
 }
 
 TEST_F(MainWindow, DefaultPromptBesideTheExecutable)

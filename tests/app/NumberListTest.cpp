@@ -92,20 +92,31 @@ TEST_F(NumberList, UnreadableFileKeepsTheEarlierList)
     EXPECT_EQ(form->NumberCount, 2);
 }
 
-TEST_F(NumberList, ImportDuringABroadcastReplacesTheListAtTheSameCursor)
+TEST_F(NumberList, NothingImportsDuringABroadcast)
 {
     importNumbers("111\r\n222\r\n333\r\n");
-    form->SpeedButton2->click();
-    answerAndListen();
-    EXPECT_FALSE(form->SpeedButton1->isEnabled());
     EXPECT_TRUE(form->SpeedButton8->isEnabled());
+    form->SpeedButton2->click();
+    EXPECT_FALSE(form->SpeedButton1->isEnabled());
+    EXPECT_FALSE(form->SpeedButton8->isEnabled());
+    finishCall("");
+    const auto requests = operatorAnswers.fileRequests.size();
     write(dir + "new.txt", "aaa\r\nbbb\r\nccc\r\nddd\r\n");
     operatorAnswers.files.push_back(dir + "new.txt");
     form->SpeedButton8->click();
-    EXPECT_EQ(rowCount(), 0);
-    EXPECT_EQ(panel(1), "4");
+    form->SpeedButton1Click();  // also when reached without its buttons
+    operatorAnswers.files.clear();
+    EXPECT_EQ(operatorAnswers.fileRequests.size(), requests);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(panel(1), "3");
     loop.advance(8000);
-    EXPECT_EQ(device->dials.back(), "bbb");
+    EXPECT_EQ(device->dials.back(), "222");
+    finishCall("");
+    loop.advance(8000);
+    finishCall("");  // the last call: the buttons are back already
+    EXPECT_TRUE(form->SpeedButton1->isEnabled());
+    EXPECT_TRUE(form->SpeedButton8->isEnabled());
+    EXPECT_EQ(exportUndialled(), "");
 }
 
 TEST_F(NumberList, ExportsRoundTripThroughImport)
@@ -170,6 +181,14 @@ TEST_F(NumberList, FailedExportLeavesTheOldFileWhole)
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(operatorAnswers.lastBox(), "Disk full.");
     EXPECT_EQ(slurp(dir + "old.txt"), "old");
+    // A file the operator made read-only is refused, not replaced.
+    write(dir + "locked.txt", "locked");
+    std::filesystem::permissions(dir + "locked.txt", std::filesystem::perms::owner_read);
+    operatorAnswers.files.push_back(dir + "locked.txt");
+    form->SpeedButton6->click();
+    EXPECT_EQ(operatorAnswers.lastBox(), "File access denied.");
+    EXPECT_EQ(slurp(dir + "locked.txt"), "locked");
+
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind(".tmp", 0), std::string::npos) << entry.path();
 }

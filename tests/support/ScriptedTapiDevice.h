@@ -29,6 +29,7 @@ public:
     bool refuseVoice = false;
     std::function<void()> dialError;  // throws to refuse a dial
     std::function<void()> playError;  // throws to refuse a prompt
+    std::function<void()> whileDialling;  // runs inside Dial once the call is placed
     bool lineActive = false;
     bool playing = false;
     bool everOpened = false;
@@ -49,6 +50,8 @@ public:
             dialError();
         dials.push_back(number);
         lineActive = everOpened = true;
+        if (whileDialling)
+            whileDialling();
     }
     bool CancelCall() override
     {
