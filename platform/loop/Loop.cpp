@@ -1,10 +1,14 @@
 #include "platform/loop/Loop.h"
 
 #include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <poll.h>
 #include <thread>
+#include <vector>
 #include <unordered_map>
 #include <utility>
 
@@ -21,10 +25,12 @@ public:
     void sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void waitUntil(std::uint64_t deadline) override
     {
-        // Without a toolkit nothing can post from outside, so sleeping to the deadline is exact.
+        // Without a toolkit only a watched descriptor can end the wait early.
         const auto n = now();
-        if (deadline > n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(deadline - n));
+        if (deadline <= n)
+            return;
+        const std::uint64_t ms = deadline - n;
+        waitForWatches(deadline == UINT64_MAX ? -1 : static_cast<int>(std::min<std::uint64_t>(ms, 0x7FFFFFFF)));
     }
 
 private:
@@ -51,6 +57,13 @@ struct Target {
     bool topLevel;
 };
 
+struct Watch {
+    int fd;
+    unsigned events;
+    std::shared_ptr<FdCallback> callback;  // kept alive while it runs
+    bool running = false;                  // a nested dispatch skips it
+};
+
 struct LoopState {
     std::unique_ptr<LoopDriver> driver = std::make_unique<RealClockDriver>();
     std::unordered_map<TargetId, Target> targets;
@@ -59,6 +72,8 @@ struct LoopState {
     std::unordered_map<TimerId, Timer> timers;
     std::map<std::pair<std::uint64_t, std::uint64_t>, TimerId> schedule;  // (due, seq) -> timer
     std::map<std::pair<TargetId, std::uintptr_t>, TimerId> windowTimers;
+    std::map<WatchId, Watch> watches;  // in the order they were added
+    WatchId nextWatch = 1;
     TimerId nextTimer = 1;
     std::uint64_t nextSeq = 1;
     ErrorHandler errorHandler;
@@ -149,6 +164,77 @@ void eraseTimer(TimerId id)
         return;
     s.schedule.erase(std::make_pair(it->second.due, it->second.seq));
     s.timers.erase(it);
+}
+
+short pollMask(unsigned events)
+{
+    return static_cast<short>(((events & FdReadable) ? POLLIN : 0) | ((events & FdWritable) ? POLLOUT : 0));
+}
+
+// The ready watches with what they are ready for; timeoutMs as for poll().
+std::vector<std::pair<WatchId, unsigned>> readyWatches(int timeoutMs)
+{
+    auto& s = state();
+    std::vector<pollfd> fds;
+    std::vector<WatchId> ids;
+    for (const auto& [id, w] : s.watches) {
+        if (!w.events || w.running)
+            continue;
+        fds.push_back(pollfd{w.fd, pollMask(w.events), 0});
+        ids.push_back(id);
+    }
+    std::vector<std::pair<WatchId, unsigned>> ready;
+    if (fds.empty()) {
+        if (timeoutMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 0x7FFFFFFF : timeoutMs));
+        return ready;
+    }
+    int n = 0;
+    do
+        n = ::poll(fds.data(), fds.size(), timeoutMs);
+    while (n < 0 && errno == EINTR);
+    for (std::size_t i = 0; n > 0 && i < fds.size(); ++i) {
+        const short r = fds[i].revents;
+        unsigned events = 0;
+        // A hang-up or an error wakes either kind of watch: the read or the
+        // write that follows tells the callback what happened.
+        const bool broken = r & (POLLHUP | POLLERR | POLLNVAL);
+        if (broken || (r & (POLLIN | POLLPRI)))
+            events |= FdReadable;
+        if (broken || (r & POLLOUT))
+            events |= FdWritable;
+        if (events)
+            ready.emplace_back(ids[i], events);
+    }
+    return ready;
+}
+
+bool dispatchReadyWatches()
+{
+    auto& s = state();
+    if (s.watches.empty())
+        return false;
+    const auto ready = readyWatches(0);
+    for (const auto& [id, events] : ready) {
+        auto it = s.watches.find(id);  // an earlier callback may have removed it
+        if (it == s.watches.end() || it->second.running)
+            continue;
+        const unsigned wanted = events & it->second.events;
+        if (!wanted)
+            continue;
+        auto callback = it->second.callback;
+        it->second.running = true;
+        guarded([&] { (*callback)(wanted); });
+        if (auto again = s.watches.find(id); again != s.watches.end())
+            again->second.running = false;
+    }
+    return !ready.empty();
+}
+
+bool watchReady()
+{
+    auto& s = state();
+    return !s.watches.empty() && !readyWatches(0).empty();
 }
 
 } // namespace
@@ -270,7 +356,7 @@ std::uint64_t now() { return state().driver->now(); }
 std::uint32_t tickCount() { return static_cast<std::uint32_t>(now()); }
 void sleepMs(std::uint32_t ms) { state().driver->sleep(ms); }
 
-bool hasPending() { return !state().queue.empty() || timerDue(); }
+bool hasPending() { return !state().queue.empty() || timerDue() || watchReady(); }
 
 void processMessages()
 {
@@ -282,6 +368,10 @@ void processMessages()
         if (!fireOneDueTimer())
             break;
     }
+    // Once per pass: a descriptor that stays ready must not keep the loop here.
+    if (dispatchReadyWatches())
+        while (dispatchOnePosted()) {
+        }
     notifyTimers();  // a driver timer that fired early must be armed again
 }
 
@@ -310,6 +400,40 @@ void quit()
     state().driver->quit();
     state().driver->wake();
 }
+
+WatchId watchFd(int fd, unsigned events, FdCallback callback)
+{
+    auto& s = state();
+    const WatchId id = s.nextWatch++;
+    s.watches.emplace(id, Watch{fd, events, std::make_shared<FdCallback>(std::move(callback))});
+    s.driver->watchChanged(id, fd, events);
+    s.driver->wake();
+    return id;
+}
+
+void setWatchEvents(WatchId watch, unsigned events)
+{
+    auto& s = state();
+    auto it = s.watches.find(watch);
+    if (it == s.watches.end() || it->second.events == events)
+        return;
+    it->second.events = events;
+    s.driver->watchChanged(watch, it->second.fd, events);
+    s.driver->wake();
+}
+
+void unwatchFd(WatchId watch)
+{
+    auto& s = state();
+    auto it = s.watches.find(watch);
+    if (it == s.watches.end())
+        return;
+    const int fd = it->second.fd;
+    s.watches.erase(it);
+    s.driver->watchChanged(watch, fd, 0);
+}
+
+bool waitForWatches(int timeoutMs) { return !readyWatches(timeoutMs).empty(); }
 
 void setErrorHandler(ErrorHandler handler) { state().errorHandler = std::move(handler); }
 
@@ -342,6 +466,9 @@ void resetLoop()
     s.timers.clear();
     s.schedule.clear();
     s.windowTimers.clear();
+    for (const auto& [id, w] : s.watches)
+        s.driver->watchChanged(id, w.fd, 0);
+    s.watches.clear();
     s.quitRequested = false;
 }
 

@@ -13,10 +13,18 @@ namespace platform {
 
 using TargetId = std::uint32_t;  // 0 means "no target"
 using TimerId = std::uint64_t;   // 0 means "no timer"
+using WatchId = std::uint64_t;   // 0 means "no watch"
 
 using MessageHandler = std::function<std::intptr_t(std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam)>;
 using TimerCallback = std::function<void()>;
 using ErrorHandler = std::function<void(std::exception_ptr)>;
+
+// What a descriptor watch waits for, and what its callback is told.
+enum FdEvents : unsigned {
+    FdReadable = 1,  // data, end of file, a hang-up or an error: a read says which
+    FdWritable = 2,
+};
+using FdCallback = std::function<void(unsigned events)>;
 
 constexpr std::uint32_t WM_QUERYENDSESSION = 0x0011;
 constexpr std::uint32_t WM_TIMER = 0x0113;
@@ -33,6 +41,10 @@ public:
     virtual void wake() {}                                // something became pending
     virtual void timersChanged(std::uint64_t /*nextDue*/) {}  // earliest timer moved
     virtual void pumpPlatform() {}                        // let the toolkit handle its own events
+    // A descriptor watch was added or changed (events 0: removed). The loop
+    // itself polls watched descriptors whenever it dispatches; a driver that
+    // blocks in a toolkit must wake up when one becomes ready.
+    virtual void watchChanged(WatchId /*watch*/, int /*fd*/, unsigned /*events*/) {}
     virtual void run();                                   // default: generic loop until quit
     virtual void quit() {}
 };
@@ -58,13 +70,26 @@ bool killTimer(TargetId target, std::uintptr_t id);
 TimerId startTimer(std::uint32_t intervalMs, TimerCallback callback, bool repeat = true);
 void stopTimer(TimerId timer);
 
+// Descriptor watches: `callback` runs on the loop's thread whenever the
+// descriptor is ready for one of `events`, until the watch is removed. A
+// watch is level-triggered: a readable descriptor that is not read is
+// reported again, so a callback reads what there is (and removes its watch
+// at end of file). Watch writability only while there is something to write.
+WatchId watchFd(int fd, unsigned events, FdCallback callback);
+void setWatchEvents(WatchId watch, unsigned events);
+void unwatchFd(WatchId watch);
+// For drivers without a toolkit: blocks until a watched descriptor is ready
+// or timeoutMs (-1: no limit) has passed. Returns whether one is ready.
+bool waitForWatches(int timeoutMs);
+
 std::uint32_t tickCount();
 std::uint64_t now();
 void sleepMs(std::uint32_t ms);
 
 // Dispatches posted messages and timers that are due now, then returns.
 void processMessages();
-// Waits until a message is pending or a timer is due, at most timeoutMs.
+// Waits until a message is pending, a timer is due or a watched descriptor
+// is ready, at most timeoutMs.
 // Returns whether something is pending.
 bool waitMessage(std::uint32_t timeoutMs);
 bool hasPending();

@@ -4,8 +4,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+
+#include <map>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -64,10 +68,37 @@ public:
         m_pumping = false;
     }
 
+    void watchChanged(WatchId watch, int fd, unsigned events) override
+    {
+        // Notifiers only wake Qt's dispatcher; the loop polls and dispatches.
+        auto& n = m_notifiers[watch];
+        setNotifier(n.read, fd, QSocketNotifier::Read, events & FdReadable);
+        setNotifier(n.write, fd, QSocketNotifier::Write, events & FdWritable);
+        if (!events)
+            m_notifiers.erase(watch);
+    }
+
     void run() override { QCoreApplication::exec(); }
     void quit() override { QCoreApplication::quit(); }
 
 private:
+    struct Notifiers {
+        std::unique_ptr<QSocketNotifier> read, write;
+    };
+
+    void setNotifier(std::unique_ptr<QSocketNotifier>& n, int fd, QSocketNotifier::Type type, bool wanted)
+    {
+        if (!wanted) {
+            n.reset();
+            return;
+        }
+        if (n && n->socket() == fd)
+            return;
+        n = std::make_unique<QSocketNotifier>(fd, type);
+        QObject::connect(n.get(), &QSocketNotifier::activated, &m_context, [] { processMessages(); });
+    }
+
+    std::map<WatchId, Notifiers> m_notifiers;
     QElapsedTimer m_clock;
     QObject m_context;
     QTimer m_timer;

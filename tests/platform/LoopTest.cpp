@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -136,4 +139,80 @@ TEST(VirtualLoop, EscapingExceptionGoesToTheErrorHandler)
     loop.advance(10);
     EXPECT_EQ(shown, "tick");
     setErrorHandler(nullptr);
+}
+
+namespace {
+
+// Both ends of a local stream socket: what one end writes, the other can
+// read at once, so the virtual loop sees it without waiting.
+struct SocketPair {
+    int fd[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0); }
+    ~SocketPair()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                ::close(f);
+    }
+};
+
+std::string drain(int fd)
+{
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+} // namespace
+
+TEST(VirtualLoop, ReadyDescriptorIsServedBeforeTimeJumps)
+{
+    VirtualLoop loop;
+    SocketPair s;
+    std::string got;
+    std::uint64_t readAt = 0;
+    const WatchId w = watchFd(s.fd[0], FdReadable, [&](unsigned events) {
+        EXPECT_EQ(events, unsigned(FdReadable));
+        got += drain(s.fd[0]);
+        readAt = loop.now();
+    });
+    const std::uint64_t start = loop.now();
+    startTimer(5000, [&] { ASSERT_EQ(::write(s.fd[1], "late", 4), 4); }, false);
+    ASSERT_EQ(::write(s.fd[1], "AT\r", 3), 3);
+    EXPECT_TRUE(loop.runUntil([&] { return got == "AT\r"; }));
+    EXPECT_EQ(readAt, start);  // no time passed while data waited
+    EXPECT_TRUE(loop.runUntil([&] { return got == "AT\rlate"; }));
+    EXPECT_EQ(readAt, start + 5000);
+
+    unwatchFd(w);
+    ASSERT_EQ(::write(s.fd[1], "x", 1), 1);
+    loop.advance(10);
+    EXPECT_EQ(got, "AT\rlate");  // a removed watch hears nothing
+}
+
+TEST(VirtualLoop, WritableWatchAndHangUp)
+{
+    VirtualLoop loop;
+    SocketPair s;
+    int writable = 0;
+    const WatchId w = watchFd(s.fd[0], FdWritable, [&](unsigned events) {
+        EXPECT_EQ(events, unsigned(FdWritable));
+        ++writable;
+    });
+    loop.runUntilIdle();
+    EXPECT_EQ(writable, 1);  // once per pass, never a spin inside one
+    bool hungUp = false;
+    ::close(s.fd[1]);
+    s.fd[1] = -1;
+    unwatchFd(w);
+    WatchId reader = 0;
+    reader = watchFd(s.fd[0], FdReadable, [&](unsigned) {
+        char c;
+        hungUp = ::read(s.fd[0], &c, 1) == 0;
+        unwatchFd(reader);  // the callback removes its own watch at end of file
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return hungUp; }, 10));
+    EXPECT_EQ(writable, 1);
 }

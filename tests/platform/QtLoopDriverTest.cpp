@@ -9,6 +9,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 class QtLoop : public ::testing::Test {
@@ -74,4 +78,21 @@ TEST_F(QtLoop, AWaitReturnsOnceSomethingIsPosted)
     EXPECT_TRUE(platform::waitMessage(60000));  // pending already: no blocking
     platform::processMessages();
     EXPECT_TRUE(delivered);
+}
+
+TEST_F(QtLoop, AWatchedDescriptorWakesAWaitAndIsServed)
+{
+    int fd[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0);
+    std::string got;
+    platform::watchFd(fd[0], platform::FdReadable, [&](unsigned) {
+        char buf[16];
+        for (ssize_t n; (n = ::read(fd[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+    });
+    ASSERT_EQ(::write(fd[1], "RING", 4), 4);
+    EXPECT_TRUE(platform::waitMessage(60000));  // ready already: no blocking
+    ASSERT_TRUE(pumpQt([&] { return got == "RING"; }));
+    ::close(fd[0]);
+    ::close(fd[1]);
 }
