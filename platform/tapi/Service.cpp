@@ -1,6 +1,7 @@
 #include "platform/tapi/Service.h"
 
 #include "platform/store/Profile.h"
+#include "platform/tapi/SimulatedExchange.h"
 #include "platform/wave/WaveDevices.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ constexpr std::uint32_t DeliverMessage = WM_USER + 0x7A1;
 constexpr std::uint32_t WaveOutBase = 1000;  // for lines without wave devices: ids that open nothing
 constexpr std::uint32_t WaveInBase = 2000;
 constexpr std::uint32_t MaxAppName = 255;
-constexpr const char* ProviderInfo = "Simulated exchange";
 // A simulated line has no serial port to hand over.
 constexpr std::uint32_t NoPortHandle = 0xFFFFFFFFu;
 
@@ -122,7 +122,38 @@ TelephonyConfig readConfiguration()
     return config;
 }
 
+std::uint64_t netKey(std::uint32_t device, std::uint32_t net) { return (std::uint64_t(device) << 32) | net; }
+
 } // namespace
+
+// A line's back end reports through this, tied to its device.
+class Service::DeviceEvents final : public LineEvents {
+public:
+    DeviceEvents(Service& service, std::uint32_t device) : m_service(service), m_device(device) {}
+    void callProgress(NetCallId call, std::uint32_t state, std::uint32_t mode) override
+    {
+        m_service.callProgress(m_device, call, state, mode);
+    }
+    void incomingCall(NetCallId call, std::uint32_t mediaMode) override
+    {
+        m_service.incomingCall(m_device, call, mediaMode);
+    }
+    void lineRinging(NetCallId, std::uint32_t count) override { m_service.lineRinging(m_device, count); }
+    void callerIdentified(NetCallId call, const CallerIdentity& caller) override
+    {
+        m_service.callerIdentified(m_device, call, caller);
+    }
+    void keyPressed(NetCallId call, char key) override { m_service.keyPressed(m_device, call, key); }
+    void lineState(std::uint32_t devState, const std::string& reason) override
+    {
+        m_service.lineState(m_device, devState, reason);
+    }
+    CallRecord* record(NetCallId call) override { return m_service.record(m_device, call); }
+
+private:
+    Service& m_service;
+    std::uint32_t m_device;
+};
 
 std::string telephonyConfigPath()
 {
@@ -152,17 +183,16 @@ void Service::clear()
     m_apps.clear();
     m_lines.clear();
     m_calls.clear();
+    m_netCalls.clear();
     m_pending.clear();
-    m_exchange.reset();
     for (const Device& d : m_devices)
         if (d.waveOutRegistered)
             removeOutputDevice(d.waveOutId);
-    m_devices.clear();
+    m_devices.clear();  // back ends go before the timing and rules they use
     m_faults.clear();
     m_minimumRecord.clear();
     m_problems.clear();
-    m_messages.clear();
-    m_recordQueries.clear();
+    m_journal = m_keepRecords ? std::make_unique<Journal>() : nullptr;
     // Handles and request ids keep counting: a handle from before a reset
     // never becomes valid again.
 }
@@ -170,10 +200,10 @@ void Service::clear()
 std::uint32_t Service::applyConfig(const TelephonyConfig& config)
 {
     m_timing = config.timing;
-    m_exchange = std::make_unique<SimulatedExchange>(*this, m_timing, config.rules);
+    m_rules = std::make_shared<std::vector<NumberRule>>(config.rules);
+    m_problems = config.problems;
     for (const LineConfig& line : config.lines)
         addDevice(line);
-    m_problems = config.problems;
     return static_cast<std::uint32_t>(m_problems.size());
 }
 
@@ -197,7 +227,7 @@ bool Service::addRule(const char* ruleText)
         m_problems.push_back("rule: " + problem);
         return false;
     }
-    m_exchange->addRuleFirst(std::move(*rule));
+    m_rules->insert(m_rules->begin(), std::move(*rule));
     return true;
 }
 
@@ -213,6 +243,8 @@ std::int32_t Service::addLine(const char* lineText)
         return -1;
     }
     const std::uint32_t id = addDevice(std::move(*line));
+    if (id >= m_devices.size())
+        return -1;
     for (const auto& [handle, app] : m_apps)
         post(Pending{handle, 0, 0, 0, LINE_CREATE, 0, id, 0, 0});
     return static_cast<std::int32_t>(id);
@@ -254,11 +286,15 @@ std::int32_t Service::offerCall(std::uint32_t device, const char* from, std::uin
 {
     if (device >= m_devices.size() || !m_devices[device].inService)
         return -1;
+    auto* exchange = dynamic_cast<SimulatedExchange*>(m_devices[device].backend.get());
     const auto plan = parseDialString(from);
-    if (!plan)
+    if (!plan || !exchange)
         return -1;
-    const NetCallId id = m_exchange->offer(device, plan->digits, mediaMode ? mediaMode : LINEMEDIAMODE_UNKNOWN);
-    return static_cast<std::int32_t>(id - 1);
+    const NetCallId id = exchange->offer(plan->digits, mediaMode ? mediaMode : LINEMEDIAMODE_UNKNOWN);
+    if (!m_journal)
+        return 0;
+    const auto it = m_journal->index.find(netKey(device, id));
+    return it == m_journal->index.end() ? -1 : static_cast<std::int32_t>(it->second);
 }
 
 std::int32_t Service::lineDevState(std::uint32_t device, std::uint32_t state, std::uint32_t p2, std::uint32_t p3)
@@ -332,29 +368,90 @@ std::uint32_t Service::addDevice(LineConfig config)
     const auto index = static_cast<std::uint32_t>(m_devices.size());
     Device d;
     d.config = std::move(config);
+    d.events = std::make_unique<DeviceEvents>(*this, index);
+    std::string problem;
+    d.backend = makeLineBackend(d.config, BackendContext{index, *d.events, m_timing, m_rules}, problem);
+    if (!d.backend) {
+        m_problems.push_back(d.config.name + ": " + problem);
+        std::fprintf(stderr, "telephony: %s\n", m_problems.back().c_str());
+        return UINT32_MAX;
+    }
     d.waveOutId = WaveOutBase + index;
     d.waveInId = WaveInBase + index;
     if (d.config.waveDevices) {
-        // The line's wave output is a call device: what plays on it is what
-        // the far party of the call connected on the line hears.
-        auto sink = std::make_shared<CallSink>([this, index](std::span<const std::uint8_t> samples) {
-            if (NetCall* c = m_exchange ? m_exchange->connectedCall(index) : nullptr)
-                c->heardAudio.insert(c->heardAudio.end(), samples.begin(), samples.end());
-        });
-        d.waveOutId = addOutputDevice(d.config.name + " (wave out)", std::move(sink));
-        d.waveOutRegistered = true;
+        if (auto sink = d.backend->waveOutput()) {
+            d.waveOutId = addOutputDevice(d.config.name + " (wave out)", std::move(sink));
+            d.waveOutRegistered = true;
+        }
     }
     m_devices.push_back(std::move(d));
     return index;
 }
 
+std::uint32_t Service::deviceMedia(const Device& d) const { return d.config.mediaModes & d.backend->mediaModes(); }
+
+std::size_t Service::liveCalls() const
+{
+    std::size_t n = m_calls.size() + m_netCalls.size();
+    for (const Device& d : m_devices)
+        if (const auto* exchange = dynamic_cast<const SimulatedExchange*>(d.backend.get()))
+            n += exchange->liveCalls();
+    return n;
+}
+
+void Service::keepRecords(bool keep)
+{
+    m_keepRecords = keep;
+    if (!keep)
+        m_journal.reset();
+    else if (!m_journal)
+        m_journal = std::make_unique<Journal>();
+}
+
+const std::vector<TapiSimMessage>& Service::messages() const
+{
+    static const std::vector<TapiSimMessage> none;
+    return m_journal ? m_journal->messages : none;
+}
+
+const std::vector<TapiSimRecordQuery>& Service::recordQueries() const
+{
+    static const std::vector<TapiSimRecordQuery> none;
+    return m_journal ? m_journal->queries : none;
+}
+
+const std::deque<CallRecord>& Service::callRecords() const
+{
+    static const std::deque<CallRecord> none;
+    return m_journal ? m_journal->calls : none;
+}
+
+CallRecord* Service::callRecord(std::size_t index)
+{
+    return m_journal && index < m_journal->calls.size() ? &m_journal->calls[index] : nullptr;
+}
+
+CallRecord* Service::record(std::uint32_t device, NetCallId net)
+{
+    if (!m_journal)
+        return nullptr;
+    const auto [it, added] = m_journal->index.emplace(netKey(device, net), m_journal->calls.size());
+    if (added) {
+        m_journal->calls.emplace_back().device = device;
+    }
+    return &m_journal->calls[it->second];
+}
+
 std::int32_t Service::callOnWaveDevice(std::uint32_t waveDeviceId)
 {
-    for (std::uint32_t d = 0; d < m_devices.size(); ++d) {
-        if (m_devices[d].waveOutId != waveDeviceId)
+    if (!m_journal)
+        return -1;
+    for (const auto& [h, c] : m_calls) {
+        if (c.state != LINECALLSTATE_CONNECTED || !c.net || m_devices[c.device].waveOutId != waveDeviceId)
             continue;
-        if (NetCall* c = m_exchange->connectedCall(d))
-            return static_cast<std::int32_t>(c->id - 1);
+        const auto it = m_journal->index.find(netKey(c.device, c.net));
+        if (it != m_journal->index.end())
+            return static_cast<std::int32_t>(it->second);
     }
     return -1;
 }
@@ -440,10 +537,15 @@ void Service::deliver(std::uint64_t serial)
     auto app = m_apps.find(p.app);
     if (app == m_apps.end() || (p.line && !m_lines.count(p.line)) || (p.call && !m_calls.count(p.call)))
         return;
-    if (p.message == LINE_MONITORDIGITS)
-        if (NetCall* nc = m_exchange->call(m_calls[p.call].net))
-            nc->keysReported += static_cast<char>(p.p1);
-    m_messages.push_back(TapiSimMessage{platform::now(), p.app, p.hDevice, p.message, p.instance, p.p1, p.p2, p.p3});
+    if (m_journal) {
+        // A scripted message need not be about a call.
+        const auto call = p.call ? m_calls.find(p.call) : m_calls.end();
+        if (p.message == LINE_MONITORDIGITS && call != m_calls.end() && call->second.net)
+            if (CallRecord* r = record(call->second.device, call->second.net))
+                r->keysReported += static_cast<char>(p.p1);
+        m_journal->messages.push_back(
+            TapiSimMessage{platform::now(), p.app, p.hDevice, p.message, p.instance, p.p1, p.p2, p.p3});
+    }
     const LINECALLBACK callback = app->second.callback;
     callback(p.hDevice, p.message, p.instance, p.p1, p.p2, p.p3);
 }
@@ -460,12 +562,27 @@ void Service::setCallState(HCALL call, std::uint32_t state, std::uint32_t mode, 
 
 // ---- network events --------------------------------------------------------
 
-HCALL Service::callOf(NetCallId net) const
+HCALL Service::callOf(std::uint32_t device, NetCallId net) const
 {
-    for (const auto& [h, c] : m_calls)
-        if (c.net == net)
-            return h;
-    return 0;
+    const auto it = m_netCalls.find(netKey(device, net));
+    return it == m_netCalls.end() ? 0 : it->second;
+}
+
+void Service::linkNet(HCALL call, Call& c, NetCallId net)
+{
+    c.net = net;
+    if (net)
+        m_netCalls[netKey(c.device, net)] = call;
+}
+
+void Service::eraseCall(HCALL call)
+{
+    const auto it = m_calls.find(call);
+    if (it == m_calls.end())
+        return;
+    if (it->second.net)
+        m_netCalls.erase(netKey(it->second.device, it->second.net));
+    m_calls.erase(it);
 }
 
 Service::Call* Service::findCall(HCALL call)
@@ -480,16 +597,15 @@ Service::Line* Service::findLine(HLINE line)
     return it == m_lines.end() ? nullptr : &it->second;
 }
 
-void Service::callProgress(NetCallId net, std::uint32_t state, std::uint32_t mode)
+void Service::callProgress(std::uint32_t device, NetCallId net, std::uint32_t state, std::uint32_t mode)
 {
-    if (const HCALL h = callOf(net))
+    if (const HCALL h = callOf(device, net))
         setCallState(h, state, mode);
 }
 
-void Service::incomingCall(std::uint32_t device, NetCallId net)
+void Service::incomingCall(std::uint32_t device, NetCallId net, std::uint32_t mediaMode)
 {
-    const NetCall* nc = m_exchange->call(net);
-    const std::uint32_t media = nc ? nc->mediaMode : LINEMEDIAMODE_UNKNOWN;
+    const std::uint32_t media = mediaMode ? mediaMode : LINEMEDIAMODE_UNKNOWN;
     // The first owner that takes this kind of call gets it; without one the
     // call only rings.
     for (const auto& [h, line] : m_lines) {
@@ -500,38 +616,51 @@ void Service::incomingCall(std::uint32_t device, NetCallId net)
         const HCALL call = nextHandle();
         Call c;
         c.line = h;
-        c.net = net;
+        c.device = device;
         c.mediaMode = media;
         c.origin = LINECALLORIGIN_EXTERNAL;
-        m_calls.emplace(call, c);
+        linkNet(call, m_calls.emplace(call, c).first->second, net);
         setCallState(call, LINECALLSTATE_OFFERING, 0, LINECALLPRIVILEGE_OWNER);
         return;
     }
 }
 
-void Service::lineRinging(NetCallId net, std::uint32_t count)
+void Service::lineRinging(std::uint32_t device, std::uint32_t count)
 {
-    const NetCall* nc = m_exchange->call(net);
-    if (!nc)
-        return;
     for (const auto& [h, line] : m_lines)
-        if (line.device == nc->device && (line.lineStates & LINEDEVSTATE_RINGING))
+        if (line.device == device && (line.lineStates & LINEDEVSTATE_RINGING))
             postToLine(h, 0, h, LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING, 0, count);
 }
 
-void Service::callerIdentified(NetCallId net)
+void Service::callerIdentified(std::uint32_t device, NetCallId net, const CallerIdentity& caller)
 {
-    if (const HCALL h = callOf(net))
-        postToLine(m_calls[h].line, h, h, LINE_CALLINFO, LINECALLINFOSTATE_CALLERID, 0, 0);
+    const HCALL h = callOf(device, net);
+    if (!h)
+        return;
+    Call& c = m_calls[h];
+    c.callerKnown = true;
+    c.caller = caller;
+    postToLine(c.line, h, h, LINE_CALLINFO, LINECALLINFOSTATE_CALLERID, 0, 0);
 }
 
-void Service::keyPressed(NetCallId net, char key)
+void Service::keyPressed(std::uint32_t device, NetCallId net, char key)
 {
-    const HCALL h = callOf(net);
+    const HCALL h = callOf(device, net);
     if (!h || !m_calls[h].monitorDigits)
         return;
     postToLine(m_calls[h].line, h, h, LINE_MONITORDIGITS, static_cast<unsigned char>(key), LINEDIGITMODE_DTMF,
                platform::tickCount());
+}
+
+void Service::lineState(std::uint32_t device, std::uint32_t devState, const std::string& reason)
+{
+    if (device >= m_devices.size())
+        return;
+    if (!reason.empty()) {
+        m_problems.push_back(m_devices[device].config.name + ": " + reason);
+        std::fprintf(stderr, "telephony: %s\n", m_problems.back().c_str());
+    }
+    lineDevState(device, devState, 0, 0);
 }
 
 void Service::closeLine(HLINE line, const char* reason)
@@ -541,11 +670,19 @@ void Service::closeLine(HLINE line, const char* reason)
             ++it;
             continue;
         }
-        if (it->second.net)
-            m_exchange->hangUp(it->second.net, reason);
-        it = m_calls.erase(it);
+        const HCALL call = it->first;
+        ++it;
+        if (const Call& c = m_calls[call]; c.net)
+            m_devices[c.device].backend->hangUp(c.net, reason);
+        eraseCall(call);
     }
-    m_lines.erase(line);
+    const auto l = m_lines.find(line);
+    if (l == m_lines.end())
+        return;
+    Device& d = m_devices[l->second.device];
+    m_lines.erase(l);
+    if (d.openLines > 0 && --d.openLines == 0)
+        d.backend->close();
 }
 
 void Service::cutCalls(std::uint32_t device, const char* reason)
@@ -553,7 +690,7 @@ void Service::cutCalls(std::uint32_t device, const char* reason)
     for (const auto& [h, c] : m_calls) {
         const auto line = m_lines.find(c.line);
         if (c.net && line != m_lines.end() && line->second.device == device)
-            m_exchange->hangUp(c.net, reason);
+            m_devices[device].backend->hangUp(c.net, reason);
     }
 }
 
@@ -577,7 +714,8 @@ std::uint32_t Service::minimumRecord(const char* function, std::uint32_t fixedSi
 
 std::int32_t Service::logRecord(const char* function, std::uint32_t total, std::uint32_t needed, std::int32_t result)
 {
-    m_recordQueries.push_back(TapiSimRecordQuery{function, total, needed, result});
+    if (m_journal)
+        m_journal->queries.push_back(TapiSimRecordQuery{function, total, needed, result});
     return result;
 }
 
@@ -659,7 +797,7 @@ std::int32_t Service::getDevCaps(HLINEAPP app, std::uint32_t device, std::uint32
         return LINEERR_INVALPOINTER;
     const Device& d = m_devices[device];
     const std::vector<RecordPart<LINEDEVCAPS>> parts{
-        {&LINEDEVCAPS::dwProviderInfoSize, &LINEDEVCAPS::dwProviderInfoOffset, text(ProviderInfo)},
+        {&LINEDEVCAPS::dwProviderInfoSize, &LINEDEVCAPS::dwProviderInfoOffset, text(d.backend->providerInfo())},
         {&LINEDEVCAPS::dwLineNameSize, &LINEDEVCAPS::dwLineNameOffset, text(d.config.name)},
     };
     std::uint32_t needed = 0;
@@ -672,7 +810,7 @@ std::int32_t Service::getDevCaps(HLINEAPP app, std::uint32_t device, std::uint32
             r.dwNumAddresses = 1;
             r.dwMaxNumActiveCalls = 1;
             r.dwBearerModes = LINEBEARERMODE_VOICE;
-            r.dwMediaModes = d.config.mediaModes;
+            r.dwMediaModes = deviceMedia(d);
             r.dwMonitorDigitModes = LINEDIGITMODE_DTMF;
             r.dwLineStates = LINEDEVSTATE_ALL;
             r.dwLineFeatures = d.config.features;
@@ -700,9 +838,14 @@ std::int32_t Service::open(HLINEAPP app, std::uint32_t device, HLINE* line, std:
     if (std::find(std::begin(OpenPrivileges), std::end(OpenPrivileges), privileges) == std::end(OpenPrivileges))
         return LINEERR_INVALPRIVSELECT;
     // An owner says which calls it takes; they must be calls this line can carry.
-    const std::uint32_t carried = m_devices[device].config.mediaModes | LINEMEDIAMODE_UNKNOWN;
+    Device& d = m_devices[device];
+    const std::uint32_t carried = deviceMedia(d) | LINEMEDIAMODE_UNKNOWN;
     if ((privileges & LINECALLPRIVILEGE_OWNER) && (mediaModes == 0 || (mediaModes & ~carried)))
         return LINEERR_INVALMEDIAMODE;
+    if (d.openLines == 0)
+        if (const std::int32_t r = d.backend->open())
+            return r;
+    ++d.openLines;
     const HLINE handle = nextHandle();
     m_lines.emplace(handle, Line{app, device, instance, privileges, mediaModes, 0, 0});
     *line = handle;
@@ -749,7 +892,8 @@ std::int32_t Service::makeCall(HLINE line, HCALL* call, const char* address, con
     if (!plan)
         return LINEERR_INVALADDRESS;
     const Device& d = m_devices[l->device];
-    std::uint32_t media = d.config.mediaModes & (0u - d.config.mediaModes);  // its first kind of call
+    const std::uint32_t carried = deviceMedia(d);
+    std::uint32_t media = carried & (0u - carried);  // its first kind of call
     if (params) {
         if (params->dwTotalSize < sizeof(LINECALLPARAMS))
             return LINEERR_INVALCALLPARAMS;
@@ -760,7 +904,7 @@ std::int32_t Service::makeCall(HLINE line, HCALL* call, const char* address, con
         if (params->dwMediaMode != 0)
             media = params->dwMediaMode;
     }
-    if (media == 0 || (media & (media - 1)) != 0 || !(media & d.config.mediaModes))
+    if (media == 0 || (media & (media - 1)) != 0 || !(media & carried))
         return LINEERR_INVALMEDIAMODE;
     if (!(d.config.features & LINEFEATURE_MAKECALL))
         return LINEERR_OPERATIONUNAVAIL;
@@ -768,27 +912,30 @@ std::int32_t Service::makeCall(HLINE line, HCALL* call, const char* address, con
         return LINEERR_RESOURCEUNAVAIL;
     if (deviceHasActiveCall(l->device))  // a modem carries one call at a time
         return LINEERR_CALLUNAVAIL;
+    const std::string dialString(address, ::strnlen(address, MaxDialStringLength));
+    if (!d.backend->accepts(dialString, *plan))
+        return LINEERR_INVALADDRESS;
 
     const HCALL handle = nextHandle();
     Call c;
     c.line = line;
+    c.device = l->device;
     c.placing = true;
     c.mediaMode = media;
+    c.called = plan->digits;
     m_calls.emplace(handle, c);
     // Written now, while the caller's pointer is certainly valid.
     *call = handle;
-    const std::uint32_t device = l->device;
-    const std::string dialString(address, ::strnlen(address, MaxDialStringLength));
     return request(
         "lineMakeCall", line,
-        [this, handle, device, dialString, plan = *plan] {
+        [this, handle, dialString, plan = *plan] {
             Call* placed = findCall(handle);
             if (!placed || !placed->placing)
                 return;
             placed->placing = false;
-            placed->net = m_exchange->dial(device, dialString, plan);
+            linkNet(handle, *placed, m_devices[placed->device].backend->dial(dialString, plan));
         },
-        [this, handle] { m_calls.erase(handle); });
+        [this, handle] { eraseCall(handle); });
 }
 
 std::int32_t Service::drop(HCALL call)
@@ -806,7 +953,7 @@ std::int32_t Service::drop(HCALL call)
             return;
         dropped->placing = false;
         if (dropped->net)
-            m_exchange->hangUp(dropped->net, "hung up by us");
+            m_devices[dropped->device].backend->hangUp(dropped->net, "hung up by us");
         setCallState(call, LINECALLSTATE_IDLE, 0);
     });
 }
@@ -843,7 +990,7 @@ std::int32_t Service::answer(HCALL call)
         return r;
     return request("lineAnswer", findCall(call)->line, [this, call] {
         if (const Call* answered = findCall(call); answered && answered->net)
-            m_exchange->answer(answered->net);
+            m_devices[answered->device].backend->answer(answered->net);
     });
 }
 
@@ -857,7 +1004,7 @@ std::int32_t Service::deallocateCall(HCALL call)
     // The sole owner of a live call must drop it first.
     if ((c->placing || c->state != LINECALLSTATE_IDLE) && (c->privilege & LINECALLPRIVILEGE_OWNER))
         return LINEERR_INVALCALLSTATE;
-    m_calls.erase(call);
+    eraseCall(call);
     return 0;
 }
 
@@ -895,25 +1042,21 @@ std::int32_t Service::getCallInfo(HCALL call, LINECALLINFO* info)
     if (!info)
         return LINEERR_INVALPOINTER;
     const Line& line = m_lines.at(c->line);
-    const NetCall* nc = c->net ? m_exchange->call(c->net) : nullptr;
 
-    // The caller's identity is known only once the network has sent it.
+    // The caller's identity is known only once the line has reported it.
+    const bool incoming = c->origin != LINECALLORIGIN_OUTBOUND;
     std::uint32_t callerFlags = LINECALLPARTYID_UNKNOWN;
     std::string callerNumber, callerName, calledNumber;
     std::uint32_t calledFlags = LINECALLPARTYID_UNKNOWN;
-    if (nc && nc->incoming && nc->callerIdKnown) {
-        callerFlags = nc->rule.callerIdFlags;
-        if (callerFlags == 0) {
-            callerFlags = LINECALLPARTYID_ADDRESS;
-            callerNumber = nc->number;
-            if (!nc->rule.callerName.empty()) {
-                callerFlags |= LINECALLPARTYID_NAME;
-                callerName = nc->rule.callerName;
-            }
-        }
-    } else if (nc && !nc->incoming) {
+    if (incoming && c->callerKnown) {
+        callerFlags = c->caller.flags;
+        if (callerFlags & LINECALLPARTYID_ADDRESS)
+            callerNumber = c->caller.number;
+        if (callerFlags & LINECALLPARTYID_NAME)
+            callerName = c->caller.name;
+    } else if (!incoming && c->net) {
         calledFlags = LINECALLPARTYID_ADDRESS;
-        calledNumber = nc->number;
+        calledNumber = c->called;
     }
     const std::vector<RecordPart<LINECALLINFO>> parts{
         {&LINECALLINFO::dwCallerIDSize, &LINECALLINFO::dwCallerIDOffset, text(callerNumber)},
@@ -976,7 +1119,7 @@ std::int32_t Service::getId(HLINE line, std::uint32_t address, HCALL call, std::
     std::string answer;
     if ((cls == "wave/out" || cls == "wave/in") && d.config.waveDevices)
         answer = littleEndian(cls == "wave/out" ? d.waveOutId : d.waveInId);
-    else if (cls == "comm/datamodem" && (d.config.mediaModes & LINEMEDIAMODE_DATAMODEM))
+    else if (cls == "comm/datamodem" && (deviceMedia(d) & LINEMEDIAMODE_DATAMODEM))
         answer = littleEndian(NoPortHandle) + text(d.config.name);
     else
         return LINEERR_INVALDEVICECLASS;

@@ -1,22 +1,24 @@
 // The telephony service behind the exported line functions: usage handles,
 // open lines, calls and requests, the delivery of line messages through the
-// message loop, and the control and logs that tests use. One per process;
-// everything runs on the loop's thread.
+// message loop, and the control that tests use. Each line device has its own
+// back end (LineBackend.h). What tests read back is kept only while they ask
+// for it (keepRecords). One per process; everything runs on the loop's thread.
 #pragma once
 
 #include "platform/loop/Loop.h"
 #include "platform/tapi/LineBackend.h"
 #include "platform/tapi/SimControl.h"
-#include "platform/tapi/SimulatedExchange.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/tapi/TelephonyConfig.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::telephony {
@@ -25,7 +27,7 @@ namespace platform::telephony {
 // <XDG config folder>/kaveno/telephony.conf.
 std::string telephonyConfigPath();
 
-class Service final : public LineEvents {
+class Service final {
 public:
     static Service& instance();
 
@@ -65,10 +67,16 @@ public:
     std::int32_t sendCallState(HCALL call, std::uint32_t state, std::uint32_t mode);
     std::int32_t sendLineMessage(HLINE line, std::uint32_t hDevice, std::uint32_t message, std::uintptr_t p1,
                                  std::uintptr_t p2, std::uintptr_t p3);
-    const std::vector<TapiSimMessage>& messages() const { return m_messages; }
-    const std::vector<TapiSimRecordQuery>& recordQueries() const { return m_recordQueries; }
-    SimulatedExchange& exchange() { return *m_exchange; }
+    // Records of messages, record queries and calls: kept from keepRecords(true)
+    // until keepRecords(false); a reset empties them.
+    void keepRecords(bool keep);
+    const std::vector<TapiSimMessage>& messages() const;
+    const std::vector<TapiSimRecordQuery>& recordQueries() const;
+    const std::deque<CallRecord>& callRecords() const;
+    CallRecord* callRecord(std::size_t index);
     std::int32_t callOnWaveDevice(std::uint32_t waveDeviceId);
+    // Calls the service and its simulated lines hold (tests: nothing piles up).
+    std::size_t liveCalls() const;
 
 private:
     std::uint32_t addDevice(LineConfig config);
@@ -76,8 +84,12 @@ private:
     std::int32_t ownedCallRefusal(const char* function, HCALL call, std::uint32_t states);
     Service();
 
+    class DeviceEvents;
     struct Device {
         LineConfig config;
+        std::unique_ptr<DeviceEvents> events;
+        std::unique_ptr<LineBackend> backend;
+        std::uint32_t openLines = 0;
         bool inService = true;
         std::uint32_t waveOutId = 0;  // a call device of the wave device table
         bool waveOutRegistered = false;
@@ -107,6 +119,16 @@ private:
         std::uint32_t mediaMode = 0;
         std::uint32_t origin = LINECALLORIGIN_OUTBOUND;
         bool monitorDigits = false;
+        std::uint32_t device = 0;
+        std::string called;        // the digits dialled (outgoing calls)
+        bool callerKnown = false;  // the caller's identity has arrived
+        CallerIdentity caller;
+    };
+    struct Journal {
+        std::deque<CallRecord> calls;
+        std::unordered_map<std::uint64_t, std::size_t> index;  // (device, net) -> call
+        std::vector<TapiSimMessage> messages;
+        std::vector<TapiSimRecordQuery> queries;
     };
     // A message waiting in the loop; dropped when what it is about has gone.
     struct Pending {
@@ -123,12 +145,14 @@ private:
         std::uint32_t remaining;
     };
 
-    // LineEvents
-    void callProgress(NetCallId net, std::uint32_t state, std::uint32_t mode) override;
-    void incomingCall(std::uint32_t device, NetCallId net) override;
-    void lineRinging(NetCallId net, std::uint32_t count) override;
-    void callerIdentified(NetCallId net) override;
-    void keyPressed(NetCallId net, char key) override;
+    // What a line's back end reports (through its DeviceEvents).
+    void callProgress(std::uint32_t device, NetCallId net, std::uint32_t state, std::uint32_t mode);
+    void incomingCall(std::uint32_t device, NetCallId net, std::uint32_t mediaMode);
+    void lineRinging(std::uint32_t device, std::uint32_t count);
+    void callerIdentified(std::uint32_t device, NetCallId net, const CallerIdentity& caller);
+    void keyPressed(std::uint32_t device, NetCallId net, char key);
+    void lineState(std::uint32_t device, std::uint32_t devState, const std::string& reason);
+    CallRecord* record(std::uint32_t device, NetCallId net);
 
     void clear();
     std::uint32_t applyConfig(const TelephonyConfig& config);
@@ -148,7 +172,10 @@ private:
     void setCallState(HCALL call, std::uint32_t state, std::uint32_t mode, std::uint32_t privilege = 0);
     void closeLine(HLINE line, const char* reason);
     void cutCalls(std::uint32_t device, const char* reason);
-    HCALL callOf(NetCallId net) const;
+    HCALL callOf(std::uint32_t device, NetCallId net) const;
+    void linkNet(HCALL call, Call& c, NetCallId net);
+    void eraseCall(HCALL call);
+    std::uint32_t deviceMedia(const Device& d) const;
     Call* findCall(HCALL call);
     Line* findLine(HLINE line);
     bool deviceHasActiveCall(std::uint32_t device) const;
@@ -163,10 +190,11 @@ private:
     std::map<std::string, std::uint32_t> m_minimumRecord;
     std::vector<Fault> m_faults;
     std::vector<std::string> m_problems;
-    std::vector<TapiSimMessage> m_messages;
-    std::vector<TapiSimRecordQuery> m_recordQueries;
+    std::unordered_map<std::uint64_t, HCALL> m_netCalls;  // (device, net) -> call
+    std::unique_ptr<Journal> m_journal;
+    bool m_keepRecords = false;
     std::vector<TimerId> m_timers;
-    std::unique_ptr<SimulatedExchange> m_exchange;
+    std::shared_ptr<std::vector<NumberRule>> m_rules;
     NetworkTiming m_timing;
     std::uint32_t m_nextHandle = 0x100;
     std::int32_t m_nextRequest = 1;

@@ -1,7 +1,8 @@
 // Control of the telephony service for tests: describe lines and numbers,
 // offer incoming calls, inject faults, and read back what happened (messages
-// delivered to applications, records asked for, every call the network saw
-// with its dial string, keys and audio). Exported by libtapi32.so beside the
+// delivered to applications, records asked for, every call a line saw with
+// its dial string, keys and audio). Nothing is kept for reading back until a
+// test asks with tapiSimKeepRecords(1). Exported by libtapi32.so beside the
 // line functions; a test that links the library and a program that loads it
 // by name reach the same service.
 #pragma once
@@ -39,8 +40,8 @@ struct TapiSimRecordQuery {
     std::int32_t result;
 };
 
-// One call as the network saw it. Texts stay valid until the next control
-// or line function call.
+// One call as its line saw it (kept records only). Texts stay valid until
+// the next control or line function call.
 struct TapiSimCall {
     std::uint32_t deviceId;
     std::uint32_t incoming;
@@ -57,6 +58,11 @@ struct TapiSimCall {
 // Forgets every usage handle, line, call, fault and log entry and reads the
 // configuration file again (or takes the built-in default).
 void tapiSimReset();
+// Keep (1) or stop keeping and forget (0) what tests read back: messages,
+// record queries and calls. The choice outlasts resets.
+void tapiSimKeepRecords(std::uint32_t keep);
+// Calls the service holds now.
+std::size_t tapiSimLiveCalls();
 // Resets and takes this text as the configuration; returns the number of problems.
 std::uint32_t tapiSimLoadConfig(const char* text);
 // The configuration file the service looks for.
@@ -76,8 +82,8 @@ void tapiSimInjectFault(const char* function, std::uint32_t kind, std::int32_t r
 // whose fixed parts are larger.
 void tapiSimSetMinimumRecordSize(const char* function, std::uint32_t bytes);
 
-// A call from `from` arrives on the line device; mediaMode 0 means unknown.
-// Returns the network call's index or -1.
+// A call from `from` arrives on a simulated line device; mediaMode 0 means
+// unknown. Returns the call's record index (0 while no records are kept) or -1.
 std::int32_t tapiSimOfferCall(std::uint32_t deviceId, const char* from, std::uint32_t mediaMode);
 // Sends LINE_LINEDEVSTATE to every open line of the device (REINIT: to every
 // application). Disconnected, out of service and maintenance cut the device's

@@ -4,23 +4,24 @@
 #include <algorithm>
 #include <cstring>
 
-using platform::telephony::NetCall;
+using platform::telephony::CallRecord;
 using platform::telephony::Service;
 
 namespace {
 
 Service& service() { return Service::instance(); }
 
-NetCall* netCall(std::size_t index)
-{
-    return service().exchange().call(static_cast<platform::telephony::NetCallId>(index + 1));
-}
+CallRecord* netCall(std::size_t index) { return service().callRecord(index); }
 
 } // namespace
 
 extern "C" {
 
 void tapiSimReset() { service().reset(); }
+
+void tapiSimKeepRecords(std::uint32_t keep) { service().keepRecords(keep != 0); }
+
+std::size_t tapiSimLiveCalls() { return service().liveCalls(); }
 
 std::uint32_t tapiSimLoadConfig(const char* text)
 {
@@ -102,11 +103,11 @@ bool tapiSimGetRecordQuery(std::size_t index, TapiSimRecordQuery* out)
     return true;
 }
 
-std::size_t tapiSimCallCount() { return service().exchange().calls().size(); }
+std::size_t tapiSimCallCount() { return service().callRecords().size(); }
 
 bool tapiSimGetCall(std::size_t index, TapiSimCall* out)
 {
-    const NetCall* c = netCall(index);
+    const CallRecord* c = netCall(index);
     if (!out || !c)
         return false;
     *out = TapiSimCall{c->device,
@@ -127,7 +128,7 @@ std::int32_t tapiSimCallOnWaveDevice(std::uint32_t waveDeviceId) { return servic
 
 std::int32_t tapiSimAppendCallAudio(std::size_t callIndex, const void* data, std::size_t size)
 {
-    NetCall* c = netCall(callIndex);
+    CallRecord* c = netCall(callIndex);
     if (!c || (!data && size))
         return -1;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -137,7 +138,7 @@ std::int32_t tapiSimAppendCallAudio(std::size_t callIndex, const void* data, std
 
 std::size_t tapiSimCallAudio(std::size_t callIndex, void* buffer, std::size_t size)
 {
-    const NetCall* c = netCall(callIndex);
+    const CallRecord* c = netCall(callIndex);
     if (!c)
         return 0;
     const std::size_t n = std::min(size, c->heardAudio.size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace platform::telephony {
 namespace {
@@ -14,49 +13,52 @@ std::uint32_t clampMs(std::uint64_t ms)
 
 } // namespace
 
-SimulatedExchange::SimulatedExchange(LineEvents& events, const NetworkTiming& timing, std::vector<NumberRule> rules)
-    : m_events(events), m_timing(timing), m_rules(std::move(rules))
+SimulatedExchange::SimulatedExchange(const LineConfig& config, const BackendContext& context)
+    : m_events(context.events), m_timing(context.timing), m_rules(context.rules), m_mediaModes(config.mediaModes)
 {
+    if (config.waveDevices) {
+        // What plays on the line's wave output is what the far party of the
+        // connected call hears.
+        m_waveOut = std::make_shared<CallSink>([this](std::span<const std::uint8_t> samples) {
+            if (CallRecord* r = m_connected ? m_events.record(m_connected) : nullptr)
+                r->heardAudio.insert(r->heardAudio.end(), samples.begin(), samples.end());
+        });
+    }
 }
 
 SimulatedExchange::~SimulatedExchange()
 {
-    for (NetCall& c : m_calls)
+    for (auto& [id, c] : m_calls)
         for (TimerId t : c.timers)
             stopTimer(t);
 }
 
-void SimulatedExchange::addRuleFirst(NumberRule rule) { m_rules.insert(m_rules.begin(), std::move(rule)); }
-
 NumberRule SimulatedExchange::ruleFor(const std::string& number) const
 {
-    if (const NumberRule* r = findRule(m_rules, number))
+    if (const NumberRule* r = m_rules ? findRule(*m_rules, number) : nullptr)
         return *r;
     return NumberRule{};  // a number nobody described answers after two rings
 }
 
-NetCall* SimulatedExchange::call(NetCallId id)
+SimulatedExchange::NetCall* SimulatedExchange::call(NetCallId id)
 {
-    return id >= 1 && id <= m_calls.size() ? &m_calls[id - 1] : nullptr;
+    const auto it = m_calls.find(id);
+    return it == m_calls.end() ? nullptr : &it->second;
 }
 
-NetCall* SimulatedExchange::connectedCall(std::uint32_t device)
+SimulatedExchange::NetCall& SimulatedExchange::newCall(bool incoming, const std::string& number)
 {
-    for (NetCall& c : m_calls)
-        if (c.device == device && c.connected && !c.ended)
-            return &c;
-    return nullptr;
-}
-
-NetCall& SimulatedExchange::newCall(std::uint32_t device, bool incoming, const std::string& number)
-{
-    NetCall& c = m_calls.emplace_back();
-    c.id = static_cast<NetCallId>(m_calls.size());
-    c.device = device;
+    const NetCallId id = m_nextId++;
+    NetCall& c = m_calls[id];
+    c.id = id;
     c.incoming = incoming;
     c.number = number;
     c.rule = ruleFor(number);
-    c.startedAt = platform::now();
+    if (CallRecord* r = m_events.record(id)) {
+        r->incoming = incoming;
+        r->number = number;
+        r->startedAt = platform::now();
+    }
     return c;
 }
 
@@ -71,40 +73,48 @@ void SimulatedExchange::after(NetCall& c, std::uint64_t ms, std::function<void(N
             if (!nc)
                 return;
             std::erase(nc->timers, *self);  // fired: nothing left to stop
-            if (!nc->ended)
-                step(*nc);
+            step(*nc);
         },
         false);
     c.timers.push_back(*self);
 }
 
-void SimulatedExchange::progress(NetCall& c, std::uint32_t state, std::uint32_t mode)
+void SimulatedExchange::note(NetCallId id, const char* outcome)
 {
-    m_events.callProgress(c.id, state, mode);
+    if (CallRecord* r = m_events.record(id))
+        r->outcome = outcome;
 }
 
-void SimulatedExchange::end(NetCall& c, const char* outcome)
+void SimulatedExchange::forget(NetCall& c)
 {
-    if (c.ended)
-        return;
-    c.ended = true;
-    c.outcome = outcome;
-    c.endedAt = platform::now();
     for (TimerId t : c.timers)
         stopTimer(t);
-    c.timers.clear();
+    if (CallRecord* r = m_events.record(c.id))
+        r->endedAt = platform::now();
+    if (m_connected == c.id)
+        m_connected = 0;
+    m_calls.erase(c.id);
 }
 
-NetCallId SimulatedExchange::dial(std::uint32_t device, const std::string& dialString, const DialPlan& plan)
+void SimulatedExchange::finish(NetCall& c, const char* outcome, std::uint32_t state, std::uint32_t mode)
 {
-    NetCall& c = newCall(device, false, plan.digits);
-    c.dialString = dialString;
-    c.outcome = "dialling";
-    after(c, 0, [this](NetCall& nc) { progress(nc, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL); });
+    const NetCallId id = c.id;
+    note(id, outcome);
+    forget(c);
+    m_events.callProgress(id, state, mode);
+}
+
+NetCallId SimulatedExchange::dial(const std::string& dialString, const DialPlan& plan)
+{
+    NetCall& c = newCall(false, plan.digits);
+    if (CallRecord* r = m_events.record(c.id))
+        r->dialString = dialString;
+    note(c.id, "dialling");
+    after(c, 0, [this](NetCall& nc) { m_events.callProgress(nc.id, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL); });
     std::uint64_t t = m_timing.dialToneMs;
-    after(c, t, [this](NetCall& nc) { progress(nc, LINECALLSTATE_DIALING, 0); });
+    after(c, t, [this](NetCall& nc) { m_events.callProgress(nc.id, LINECALLSTATE_DIALING, 0); });
     t += std::uint64_t(plan.digits.size()) * m_timing.digitMs + std::uint64_t(plan.pauses) * m_timing.pauseMs;
-    after(c, t, [this](NetCall& nc) { progress(nc, LINECALLSTATE_PROCEEDING, 0); });
+    after(c, t, [this](NetCall& nc) { m_events.callProgress(nc.id, LINECALLSTATE_PROCEEDING, 0); });
     after(c, t + m_timing.proceedMs, [this](NetCall& nc) { reachCallee(nc); });
     return c.id;
 }
@@ -114,15 +124,13 @@ void SimulatedExchange::reachCallee(NetCall& c)
     const NumberRule& r = c.rule;
     switch (r.outcome) {
     case Outcome::Busy:
-        end(c, "busy");
         if (r.busyAsDisconnect)
-            progress(c, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY);
+            finish(c, "busy", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY);
         else
-            progress(c, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
+            finish(c, "busy", LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
         return;
     case Outcome::Unobtainable:
-        end(c, "unobtainable");
-        progress(c, LINECALLSTATE_SPECIALINFO, LINESPECIALINFO_CUSTIRREG);
+        finish(c, "unobtainable", LINECALLSTATE_SPECIALINFO, LINESPECIALINFO_CUSTIRREG);
         return;
     case Outcome::Answer:
         if (r.rings == 0) {
@@ -133,15 +141,14 @@ void SimulatedExchange::reachCallee(NetCall& c)
     case Outcome::NoAnswer:
         break;
     }
-    c.outcome = "ringing";
-    progress(c, LINECALLSTATE_RINGBACK, 0);
+    note(c.id, "ringing");
+    m_events.callProgress(c.id, LINECALLSTATE_RINGBACK, 0);
     const std::uint64_t answerAt = std::uint64_t(r.rings) * m_timing.ringMs;
     if (r.outcome == Outcome::Answer && answerAt < m_timing.giveUpMs) {
         after(c, answerAt, [this](NetCall& nc) { connect(nc); });
     } else {
         after(c, m_timing.giveUpMs, [this](NetCall& nc) {
-            end(nc, "no answer");
-            progress(nc, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER);
+            finish(nc, "no answer", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER);
         });
     }
 }
@@ -151,40 +158,50 @@ void SimulatedExchange::connect(NetCall& c)
     for (TimerId t : c.timers)  // ringing and giving up are over
         stopTimer(t);
     c.timers.clear();
-    c.connected = true;
-    c.answeredAt = platform::now();
-    c.outcome = "answered";
-    progress(c, LINECALLSTATE_CONNECTED, 0);
+    m_connected = c.id;
+    note(c.id, "answered");
+    if (CallRecord* r = m_events.record(c.id))
+        r->answeredAt = platform::now();
+    m_events.callProgress(c.id, LINECALLSTATE_CONNECTED, 0);
     for (const KeyPress& k : c.rule.keys) {
         after(c, k.afterMs, [this, key = k.digit](NetCall& nc) {
-            nc.keysPressed += key;
+            if (CallRecord* r = m_events.record(nc.id))
+                r->keysPressed += key;
             m_events.keyPressed(nc.id, key);
         });
     }
     if (c.rule.hangUpAfterMs) {
         after(c, *c.rule.hangUpAfterMs, [this](NetCall& nc) {
-            end(nc, "hung up by far end");
-            progress(nc, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+            finish(nc, "hung up by far end", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
         });
     }
 }
 
-NetCallId SimulatedExchange::offer(std::uint32_t device, const std::string& number, std::uint32_t mediaMode)
+NetCallId SimulatedExchange::offer(const std::string& number, std::uint32_t mediaMode)
 {
-    NetCall& c = newCall(device, true, number);
-    c.mediaMode = mediaMode;
-    c.outcome = "ringing";
-    m_events.incomingCall(device, c.id);
-    ring(c, 1);
-    after(c, m_timing.callerIdMs, [this](NetCall& nc) {
-        nc.callerIdKnown = true;
-        m_events.callerIdentified(nc.id);
-    });
-    after(c, m_timing.giveUpMs, [this](NetCall& nc) {
-        end(nc, "caller gave up");
-        progress(nc, LINECALLSTATE_IDLE, 0);
-    });
-    return c.id;
+    NetCall& c = newCall(true, number);
+    const NetCallId id = c.id;
+    note(id, "ringing");
+    m_events.incomingCall(id, mediaMode);
+    if (NetCall* offered = call(id)) {
+        ring(*offered, 1);
+        after(*offered, m_timing.callerIdMs, [this](NetCall& nc) {
+            CallerIdentity who;
+            who.flags = nc.rule.callerIdFlags;
+            if (who.flags == 0) {
+                who.flags = LINECALLPARTYID_ADDRESS;
+                who.number = nc.number;
+                if (!nc.rule.callerName.empty()) {
+                    who.flags |= LINECALLPARTYID_NAME;
+                    who.name = nc.rule.callerName;
+                }
+            }
+            m_events.callerIdentified(nc.id, who);
+        });
+        after(*offered, m_timing.giveUpMs,
+              [this](NetCall& nc) { finish(nc, "caller gave up", LINECALLSTATE_IDLE, 0); });
+    }
+    return id;
 }
 
 void SimulatedExchange::ring(NetCall& c, std::uint32_t count)
@@ -197,20 +214,17 @@ void SimulatedExchange::ring(NetCall& c, std::uint32_t count)
 void SimulatedExchange::answer(NetCallId id)
 {
     NetCall* c = call(id);
-    if (c && !c->ended && !c->connected)
+    if (c && m_connected != id)
         connect(*c);
 }
 
 void SimulatedExchange::hangUp(NetCallId id, const char* reason)
 {
-    NetCall* c = call(id);
-    if (!c)
-        return;
-    if (c->ended) {
-        // The far side had finished already; the outcome stays what it was.
-        return;
+    // A call the far side had finished already keeps its outcome.
+    if (NetCall* c = call(id)) {
+        note(id, reason);
+        forget(*c);
     }
-    end(*c, reason);
 }
 
 } // namespace platform::telephony

@@ -1,5 +1,6 @@
 #include "platform/tapi/TelephonyConfig.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -272,9 +273,10 @@ struct Option {
     OptionSetter<Target> set;  // false: the value is not valid
 };
 
+// Options no table knows go to `rest` when it is given.
 template <class Target, std::size_t N>
 bool applyOptions(const std::array<Option<Target>, N>& options, Target& target, const std::vector<Token>& tokens,
-                  std::size_t first, std::string& problem)
+                  std::size_t first, std::string& problem, std::map<std::string, std::string>* rest = nullptr)
 {
     for (std::size_t i = first; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
@@ -286,6 +288,10 @@ bool applyOptions(const std::array<Option<Target>, N>& options, Target& target, 
         for (const auto& o : options)
             if (o.name == t.key)
                 option = &o;
+        if (!option && rest && !rest->count(t.key) && !hasControl(t.value)) {
+            (*rest)[t.key] = t.value;
+            continue;
+        }
         if (!option) {
             problem = "unknown option '" + t.key + "'";
             return false;
@@ -304,7 +310,7 @@ const std::array<Option<LineConfig>, 4> LineOptions{{
     {"backend",
      [](LineConfig& l, const std::string& v) {
          l.backend = v;
-         return v == "simulated";  // the only back end so far
+         return true;  // checked with the back end's own options, below
      }},
     {"media",
      [](LineConfig& l, const std::string& v) {
@@ -416,6 +422,15 @@ std::string_view trimmed(std::string_view s)
 
 std::string_view defaultTelephonyConfigText() { return DefaultConfig; }
 
+const std::vector<BackendName>& backendNames()
+{
+    static const std::vector<BackendName> names{
+        {"simulated", {}},
+        {"modem", {"device", "speed", "flow", "init", "ringgap", "noring", "stop", "timeout"}},
+    };
+    return names;
+}
+
 bool isValidNumberPattern(std::string_view pattern) { return compilePattern(pattern).has_value(); }
 
 bool matchNumberPattern(std::string_view pattern, std::string_view number)
@@ -499,8 +514,22 @@ std::optional<LineConfig> parseLineConfig(std::string_view text, std::string& pr
         problem = "bad line name";
         return std::nullopt;
     }
-    if (!applyOptions(LineOptions, line, *tokens, 1, problem))
+    if (!applyOptions(LineOptions, line, *tokens, 1, problem, &line.settings))
         return std::nullopt;
+    const BackendName* backend = nullptr;
+    for (const BackendName& b : backendNames())
+        if (b.name == line.backend)
+            backend = &b;
+    if (!backend) {
+        problem = "unknown back end '" + line.backend.substr(0, 32) + "'";
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : line.settings) {
+        if (std::find(backend->options.begin(), backend->options.end(), key) == backend->options.end()) {
+            problem = "unknown option '" + key.substr(0, 32) + "'";
+            return std::nullopt;
+        }
+    }
     return line;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/tapi/Tapi.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,17 @@ struct LineConfig {
     std::uint32_t mediaModes = LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_DATAMODEM;
     std::uint32_t features = LINEFEATURE_MAKECALL;
     bool waveDevices = true;                // "wave/out" and "wave/in" exist
+    // The back end's own options (device=, speed=, ...), by name; which
+    // names a back end takes is checked here, their values by the back end.
+    std::map<std::string, std::string> settings;
 };
+
+// The back ends a line can name, with the options of their own.
+struct BackendName {
+    std::string_view name;
+    std::vector<std::string_view> options;
+};
+const std::vector<BackendName>& backendNames();
 
 enum class Outcome { Answer, Busy, NoAnswer, Unobtainable };
 

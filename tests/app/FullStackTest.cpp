@@ -23,6 +23,7 @@ protected:
     // `prompt` (a WAV file written for the test).
     void start(const std::string& rules, const std::string& numbers, const std::string& prompt)
     {
+        tapiSimKeepRecords(1);
         tapiSimLoadConfig(("line \"Simulated Voice Modem\" media=voice,data\n" + rules).c_str());
         form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
         platform::ui::application().MainForm = form.get();
@@ -155,6 +156,7 @@ TEST_F(FullStack, CdQualityPromptReachesTheCalleeConverted)
 
 TEST_F(FullStack, SingleCallEndedByAKey)
 {
+    tapiSimKeepRecords(1);
     tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber .5551234 answer rings=1 keys=3@2s\n");
     form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
     form->Edit5->setText(QString::fromStdString(prompt(samples(96000), "p.wav")));

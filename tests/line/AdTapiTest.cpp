@@ -44,6 +44,7 @@ protected:
     {
         ::unsetenv(tapi::LibraryOverrideVariable);
         tapi::unloadLibrary();
+        tapiSimKeepRecords(1);
         tapiSimLoadConfig(kOneLine);
         SetDeviceSelectionPresenter([this](const std::vector<std::string>& names, std::string& chosen) {
             shownChoices = names;

@@ -53,6 +53,7 @@ protected:
     {
         delete device;
         ::unsetenv(tapi::LibraryOverrideVariable);
+        tapiSimKeepRecords(1);
         tapiSimLoadConfig(("line \"Simulated Voice Modem\" media=voice\n" + rules).c_str());
         auto* port = new TApdComPort(&owner);
         device = new TApdTapiDevice(&owner);

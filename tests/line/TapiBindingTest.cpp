@@ -42,6 +42,7 @@ protected:
         ::unsetenv(tapi::LibraryOverrideVariable);
         tapi::unloadLibrary();
         callsSeen().clear();
+        tapiSimKeepRecords(1);
         tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\n");
     }
     ~TapiBinding() override

@@ -321,6 +321,32 @@ TEST_F(TapiService, DropEndsTheCallWithIdleAndOnlyThenItCanBeDeallocated)
     EXPECT_EQ(net.keysPressed, "");  // the callee's keys were due after we hung up
 }
 
+TEST_F(TapiService, NothingIsKeptOfEndedCallsUnlessATestAsks)
+{
+    tapiSimKeepRecords(0);
+    const HLINE line = openLine();
+    // Answered and dropped, busy, hung up by the far end: every way out.
+    for (const char* number : {"100", "200", "400", "100"}) {
+        const HCALL call = placeCall(line, number);
+        lineMonitorDigits(call, LINEDIGITMODE_DTMF);
+        m_loop.advance(30000);
+        if (callStates(call).back() != LINECALLSTATE_IDLE) {
+            lineDrop(call, nullptr, 0);
+            m_loop.advance(20);
+        }
+        EXPECT_EQ(lineDeallocateCall(call), 0) << number;
+        m_loop.advance(60000);  // whatever the far side had planned is over
+    }
+    EXPECT_FALSE(messages(LINE_MONITORDIGITS).empty());  // keys still went out
+    EXPECT_EQ(tapiSimLiveCalls(), 0u);
+    EXPECT_EQ(tapiSimCallCount(), 0u);
+    EXPECT_EQ(tapiSimMessageCount(), 0u);
+    EXPECT_EQ(tapiSimRecordQueryCount(), 0u);
+    tapiSimKeepRecords(1);
+    placeCall(line, "600");
+    EXPECT_EQ(tapiSimCallCount(), 1u);  // kept again once asked
+}
+
 TEST_F(TapiService, KeysAreReportedOnlyOnAMonitoredCall)
 {
     const HLINE line = openLine();
@@ -635,6 +661,21 @@ TEST_F(TapiService, ScriptedStatesAndMessagesReachTheApplication)
     EXPECT_EQ(received()[1].message, LINE_REPLY);
     EXPECT_EQ(received()[1].p1, 4242u);
     EXPECT_EQ(received()[1].instance, Instance);
+}
+
+TEST_F(TapiService, AScriptedDigitWithoutACallMakesNoCall)
+{
+    const HLINE line = openLine();
+    ASSERT_EQ(tapiSimSendLineMessage(line, 0, LINE_MONITORDIGITS, '5', LINEDIGITMODE_DTMF, 0), 0);
+    m_loop.runUntilIdle();
+    EXPECT_EQ(messages(LINE_MONITORDIGITS).size(), 1u);  // delivered as scripted
+    alignas(4) unsigned char buffer[sizeof(LINECALLSTATUS)] = {};
+    auto* status = reinterpret_cast<LINECALLSTATUS*>(buffer);
+    status->dwTotalSize = sizeof buffer;
+    EXPECT_EQ(lineGetCallStatus(0, status), LINEERR_INVALCALLHANDLE);
+    EXPECT_EQ(lineDeallocateCall(0), LINEERR_INVALCALLHANDLE);
+    const HCALL call = placeCall(line, "600");  // the line is still free
+    EXPECT_NE(call, 0u);
 }
 
 TEST_F(TapiService, PromptPlayedOnTheLinesWaveDeviceIsHeardByTheCall)

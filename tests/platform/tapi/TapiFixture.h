@@ -59,6 +59,7 @@ protected:
     {
         g_loop = &m_loop;
         received().clear();
+        tapiSimKeepRecords(1);
         EXPECT_EQ(tapiSimLoadConfig(TestConfig), 0u);
         EXPECT_EQ(lineInitialize(&m_app, nullptr, recordMessage, "test", &m_devices), 0);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 using namespace platform::telephony;
@@ -35,17 +36,21 @@ TEST(TelephonyConfig, ReadsLinesTimingAndRules)
         "\n"
         "line \"Office Modem\" backend=simulated media=voice,fax features=none wave=no\r\n"
         "  line Data media=data\n"
+        "line \"USB Voice Modem\" backend=modem device=/dev/ttyACM0 speed=115200 init=\"AT+VGT=140\"\n"
         "timing ring=4s giveup=45000 reply=5ms\n"
         "number 5550100 answer rings=0 keys=1@2s,#@2500ms hangup=1s name=\"Zhang San\" callerid=number\n"
         "number 555X busy signal=disconnect\n"
         "number .[147] unobtainable callerid=blocked\n");
     ASSERT_TRUE(c.problems.empty()) << c.problems[0];
-    ASSERT_EQ(c.lines.size(), 2u);
+    ASSERT_EQ(c.lines.size(), 3u);
     EXPECT_EQ(c.lines[0].name, "Office Modem");
     EXPECT_EQ(c.lines[0].mediaModes, LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_G3FAX);
     EXPECT_EQ(c.lines[0].features, 0u);
     EXPECT_FALSE(c.lines[0].waveDevices);
     EXPECT_EQ(c.lines[1].mediaModes, LINEMEDIAMODE_DATAMODEM);
+    EXPECT_EQ(c.lines[2].backend, "modem");
+    EXPECT_EQ(c.lines[2].settings, (std::map<std::string, std::string>{
+                                       {"device", "/dev/ttyACM0"}, {"speed", "115200"}, {"init", "AT+VGT=140"}}));
     EXPECT_EQ(c.timing.ringMs, 4000u);
     EXPECT_EQ(c.timing.giveUpMs, 45000u);
     EXPECT_EQ(c.timing.replyMs, 5u);
@@ -72,7 +77,9 @@ TEST(TelephonyConfig, EveryBadLineIsReportedWithItsNumberAndIgnoredWhole)
         "line \"Open",                           // unterminated quote
         "line a\"b\"",                           // misplaced quote
         "line \"\"",                             // empty name
-        "line L backend=modem",                  // back end not available
+        "line L backend=telex",                  // no such back end
+        "line L backend=modem baud=9600",        // not an option of that back end
+        "line L device=/dev/ttyACM0",            // a modem's option on a simulated line
         "line L media=voice,telex",               // unknown media
         "line L colour=red",                     // unknown option
         "line L extra",                          // stray word

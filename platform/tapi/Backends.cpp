@@ -1,0 +1,37 @@
+// The table of line back ends: a line's `backend=` names one of these.
+#include "platform/tapi/LineBackend.h"
+#include "platform/tapi/SimulatedExchange.h"
+
+#include <functional>
+#include <string_view>
+
+namespace platform::telephony {
+namespace {
+
+using Factory = std::function<std::unique_ptr<LineBackend>(const LineConfig&, const BackendContext&, std::string&)>;
+
+struct Maker {
+    std::string_view name;
+    Factory make;
+};
+
+const Maker Makers[] = {
+    {"simulated",
+     [](const LineConfig& config, const BackendContext& context, std::string&) -> std::unique_ptr<LineBackend> {
+         return std::make_unique<SimulatedExchange>(config, context);
+     }},
+};
+
+} // namespace
+
+std::unique_ptr<LineBackend> makeLineBackend(const LineConfig& config, const BackendContext& context,
+                                             std::string& problem)
+{
+    for (const Maker& m : Makers)
+        if (m.name == config.backend)
+            return m.make(config, context, problem);
+    problem = "unknown back end '" + config.backend + "'";
+    return nullptr;
+}
+
+} // namespace platform::telephony
