@@ -1,5 +1,6 @@
 #include "app/Unit2.h"
 
+#include "app/InstallLayout.h"
 #include "app/ResultList.h"
 #include "app/ResultListView.h"
 #include "app/StatusBar.h"
@@ -334,8 +335,7 @@ void TForm1::FormCreate()
     }
 
     NumberList = std::make_unique<TStringList>();
-    if (FileExists(ProgramDir + "kaveno.wav"))
-        DefaultVoiceFile = ProgramDir + "kaveno.wav";
+    DefaultVoiceFile = defaultPromptPath(ProgramDir);
 
     const std::string exeName = LowerCase(ExtractFileName(m_options.exePath));
     IniFileName = exeName.substr(0, exeName.size() >= 3 ? exeName.size() - 3 : 0) + "ini";

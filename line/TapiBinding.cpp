@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <limits.h>
 #include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace tapi {
 namespace {
@@ -57,18 +59,44 @@ std::string executableFolder()
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
+// Where the library is looked for, in order: the override, the program's own
+// folder (a build folder), the private folder of an installed copy
+// (bin/../lib/kaveno). The copy that came with the program wins over any
+// other on the system.
+std::vector<std::string> libraryCandidates()
+{
+    if (const char* path = std::getenv(LibraryOverrideVariable); path && *path)
+        return {path};
+    const std::string file = libraryFileName(LibraryName);
+    std::vector<std::string> candidates;
+    if (const std::string folder = executableFolder(); !folder.empty()) {
+        candidates.push_back(folder + file);
+        candidates.push_back(std::filesystem::path(folder + "../lib/kaveno/" + file).lexically_normal().string());
+    }
+    return candidates;
+}
+
 void* openLibrary()
 {
     constexpr int Flags = RTLD_NOW | RTLD_LOCAL;
-    if (const char* path = std::getenv(LibraryOverrideVariable); path && *path)
-        return ::dlopen(path, Flags);
-    const std::string file = libraryFileName(LibraryName);
-    // The copy installed with the program wins over any other on the system.
-    if (const std::string folder = executableFolder(); !folder.empty())
-        if (void* h = ::dlopen((folder + file).c_str(), Flags))
+    const bool overridden = std::getenv(LibraryOverrideVariable) && *std::getenv(LibraryOverrideVariable);
+    for (const std::string& path : libraryCandidates())
+        if (void* h = ::dlopen(path.c_str(), Flags))
             return h;
-    return ::dlopen(file.c_str(), Flags);
+    return overridden ? nullptr : ::dlopen(libraryFileName(LibraryName).c_str(), Flags);
 }
+
+} // namespace
+
+std::string libraryLocation()
+{
+    for (const std::string& path : libraryCandidates())
+        if (::access(path.c_str(), R_OK) == 0)
+            return path;
+    return {};
+}
+
+namespace {
 
 bool ensureLoaded()
 {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tapi {
 
@@ -42,6 +43,11 @@ using TapiRecord = std::unique_ptr<R, RecordDeleter>;
 // The environment variable that names the library file to load instead
 // (a full path).
 constexpr const char* LibraryOverrideVariable = "KAVENO_TAPI_LIBRARY";
+
+// The library file that the first call will load: the first readable one of
+// the places searched; empty when none is there (the system's search path is
+// then the last resort).
+std::string libraryLocation();
 
 bool isLoaded();
 // The entry point resolved for BoundFunctionNames[index]; nullptr when the
