@@ -30,6 +30,10 @@ check_tree() {
     # Started from its installed place with nothing pointing at the build.
     ! env -u LD_LIBRARY_PATH ldd "$usr/bin/kaveno" "$usr/lib/kaveno/libtapi32.so" | grep -q 'not found' \
         || fail "a shared library is not found from $usr"
+    "$usr/bin/kaveno" --help | grep -q -- '--version' || fail "kaveno --help does not list its options"
+    local rc=0
+    QT_QPA_PLATFORM=offscreen "$usr/bin/kaveno" --no-such-option 2>/dev/null || rc=$?
+    [ "$rc" = 2 ] || fail "an unknown argument gave exit status $rc, not 2"
     local out
     out=$(cd / && env -u LD_LIBRARY_PATH -u KAVENO_TAPI_LIBRARY -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/kaveno" --version) \
         || fail "kaveno --version failed"
