@@ -814,8 +814,11 @@ void TApdCustomTapiDevice::QueueChunk()
     h.dwLoops = 0;
     waveOutPrepareHeader(m_waveOut, &h, sizeof h);
     if (waveOutWrite(m_waveOut, &h, sizeof h) != 0) {
-        // The prompt is abandoned without a notice.
+        // The prompt ends here, and says so like any other end: whoever waits
+        // for it goes on. The notice is posted so that it follows the opened
+        // notice, and the closing of the device follows it.
         waveOutUnprepareHeader(m_waveOut, &h, sizeof h);
+        platform::postMessage(m_window, DeviceEventMessage, PromptAbandoned, 0);
         ReleasePlayback();
         m_voiceState = TVoiceState::Idle;
         return;
@@ -984,6 +987,9 @@ bool TApdCustomTapiDevice::EndCall(bool stopRetries)
     const bool wasConnected = m_connected;
     if (m_ending)
         return true;
+    // Nobody listens to a prompt in a call that has ended.
+    if (wasConnected && !WaveOnSoundCard)
+        StopPlayback();
 
     auto decide = [&](bool reportEnd) {
         if (stopRetries)
@@ -1195,6 +1201,10 @@ std::intptr_t TApdCustomTapiDevice::WindowProc(std::uint32_t msg, std::uintptr_t
             break;
         case 4:
             HandleLineCreate(0, static_cast<std::uint32_t>(lParam), 0, 0);
+            break;
+        case PromptAbandoned:
+            if (OnTapiWaveNotify)
+                OnTapiWaveNotify(this, wnPlayDone);
             break;
         default:
             break;

@@ -228,6 +228,8 @@ public:
     int CallStateIndex();
 
     static constexpr std::uint32_t DeviceEventMessage = 0x7EB5;
+    // DeviceEventMessage code of our own: the output device refused a chunk.
+    static constexpr std::uintptr_t PromptAbandoned = 5;
     // The registry key of the device's telephony-usage record.
     static constexpr const char* RegistryKeyPath = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 

@@ -77,6 +77,8 @@ struct WaveState {
     std::optional<std::shared_ptr<WaveSink>> defaultSink;  // empty: not looked for yet
     std::unordered_map<std::uint32_t, std::unique_ptr<Stream>> streams;
     std::uint32_t nextHandle = 1;
+    std::uint32_t refusedWrites = 0;  // writes still to refuse
+    std::uint32_t refusalResult = 0;
 };
 
 WaveState& state()
@@ -257,6 +259,12 @@ std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink)
 
 std::size_t openWaveOutCount() { return state().streams.size(); }
 
+void refuseWaveOutWrites(std::uint32_t count, std::uint32_t result)
+{
+    state().refusedWrites = count;
+    state().refusalResult = result;
+}
+
 void forgetOpenWaveOuts()
 {
     auto& s = state();
@@ -381,6 +389,10 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
         return WAVERR_STILLPLAYING;
     if (!pwh->lpData && pwh->dwBufferLength > 0)
         return MMSYSERR_INVALPARAM;
+    if (auto& st = state(); st.refusedWrites > 0) {
+        --st.refusedWrites;
+        return st.refusalResult;
+    }
 
     Queued q{pwh, {}, 0};
     try {

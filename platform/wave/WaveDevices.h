@@ -53,6 +53,10 @@ private:
     std::shared_ptr<WaveSink> m_previous;
 };
 
+// The next `count` buffers written to any open handle are refused with
+// `result`, as by a device that stops taking them (tests).
+void refuseWaveOutWrites(std::uint32_t count, std::uint32_t result);
+
 // Output handles currently open: a test ends with none left.
 std::size_t openWaveOutCount();
 // Drops every open handle without a notification, stopping its sink. For

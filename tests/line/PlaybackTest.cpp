@@ -230,6 +230,42 @@ TEST_F(Playback, KeyIsDroppedWhilePlayingWhenItMustNotStopThePrompt)
     device->CancelCall();
 }
 
+TEST_F(Playback, RefusedChunkEndsThePromptWithItsNotices)
+{
+    // The device refuses the first chunk, or the second while the first plays.
+    for (const bool midPrompt : {false, true}) {
+        SCOPED_TRACE(midPrompt ? "second chunk" : "first chunk");
+        makeDevice("number 100 answer rings=1\n");
+        events.clear();
+        connect();
+        if (!midPrompt)
+            platform::refuseWaveOutWrites(1, MMSYSERR_NOMEM);
+        device->PlayWaveFile(wav(pcm(144000), "p.wav"));
+        if (midPrompt) {
+            ASSERT_TRUE(loop.runUntil([&] { return !heard().empty(); }, 10000));
+            platform::refuseWaveOutWrites(1, MMSYSERR_NOMEM);
+        }
+        ASSERT_TRUE(loop.runUntil([&] { return ended(); }, 10000));
+        EXPECT_EQ(events, (std::vector<std::string>{"wave0", "wave1", "wave2"}));
+        EXPECT_EQ(device->VoiceState(), TVoiceState::Idle);
+        EXPECT_EQ(heard().size(), midPrompt ? 48000u : 0u);
+        EXPECT_EQ(platform::openWaveOutCount(), 0u);
+        device->CancelCall();
+    }
+}
+
+TEST_F(Playback, FarEndHangingUpStopsThePrompt)
+{
+    makeDevice("number 100 answer rings=1 hangup=1s\n");
+    connect();
+    device->PlayWaveFile(wav(pcm(16000 * 120), "two-minutes.wav"));
+    ASSERT_TRUE(loop.runUntil([&] { return ended(); }, 10000));
+    EXPECT_EQ(events, (std::vector<std::string>{"wave0", "wave1", "wave2"}));
+    EXPECT_LE(heard().size(), 16000u);  // the second the callee was there
+    EXPECT_EQ(device->VoiceState(), TVoiceState::Idle);
+    device->CancelCall();
+}
+
 TEST_F(Playback, CancelStopsAPlayingPrompt)
 {
     connect();
