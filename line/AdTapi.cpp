@@ -360,6 +360,7 @@ TApdCustomTapiDevice::~TApdCustomTapiDevice()
         // Nothing may escape a destructor; the service releases what is left.
     }
     ReleasePlayback();
+    platform::stopTimer(m_teardown.timer);
     delete m_retryTimer;
     m_retryTimer = nullptr;
     SetStatusDisplay(nullptr);
@@ -902,6 +903,10 @@ void TApdCustomTapiDevice::Dial(const std::string& number)
         m_comPort->TapiMode = tmOn;
     if (m_comPort->TapiMode != tmOn)
         throw ETapiNotSet();
+    // A call the far end ended is still being released: the next one waits
+    // for the line, bounded, instead of finding it busy.
+    if (m_teardown.awaiting)
+        EndCall(false);
     if (CallStateIndex() > 0)
         throw ETapiBusy();
     m_attempt = 1;
@@ -982,8 +987,10 @@ std::int32_t TApdCustomTapiDevice::WaitForCallState(std::uint32_t state)
     return outcome;
 }
 
-bool TApdCustomTapiDevice::EndCall(bool stopRetries)
+bool TApdCustomTapiDevice::EndCall(bool stopRetries, bool wait)
 {
+    if (m_teardown.awaiting)
+        return JoinEndCall(stopRetries, wait);
     const bool wasConnected = m_connected;
     if (m_ending)
         return true;
@@ -991,71 +998,150 @@ bool TApdCustomTapiDevice::EndCall(bool stopRetries)
     if (wasConnected && !WaveOnSoundCard)
         StopPlayback();
 
-    auto decide = [&](bool reportEnd) {
-        if (stopRetries)
-            m_retrying = false;
-        if (m_retrying && m_attempt < MaxAttempts) {
-            StartRetryTimer();
-        } else {
-            m_retrying = false;
-            if (reportEnd) {
-                ReportStatus(false, true, 0, 0, 0, 0, 0);
-                ReportLog(tlCallFinished);
-                if (!wasConnected) {
-                    ReportLog(tlDialFailed);
-                    platform::postMessage(m_window, DeviceEventMessage, 3, 0);
-                }
-            }
-        }
-    };
+    if (!m_lineActive) {
+        DecideAfterEnd(stopRetries, wasConnected, m_lineEverOpened);
+        m_ending = m_lineActive = false;
+        m_call = 0;
+        m_line = 0;
+        m_lineOpen = m_connected = m_failReported = false;
+        return true;
+    }
 
-    if (m_lineActive) {
-        m_ending = true;
-        bool portWasOpen = false;
-        std::exception_ptr failure;
-        try {
-            if (m_comPort) {
-                portWasOpen = m_comPort->Open();
-                m_comPort->SetOpen(false);
-                m_comPort->SetTapiCid(-1);
+    m_ending = true;
+    m_teardown = Teardown{};
+    m_teardown.stopRetries = stopRetries;
+    m_teardown.wasConnected = wasConnected;
+    std::exception_ptr failure;
+    try {
+        if (m_comPort) {
+            m_teardown.portWasOpen = m_comPort->Open();
+            m_comPort->SetOpen(false);
+            m_comPort->SetTapiCid(-1);
+        }
+        if (m_call != 0 && CallStateIndex() > 0) {
+            const std::int32_t drop = tapi::lineDrop(m_call, nullptr, 0);
+            if (!wait) {
+                // Ended from a line message: the service's answers come
+                // through the loop, and whatever the program does meanwhile
+                // (the next call included) must not run inside a wait here.
+                m_teardown.awaiting = true;
+                m_teardown.request = drop > 0 ? drop : 0;
+                m_teardown.replied = drop <= 0;
+                ArmTeardownTimer();
+                return true;
             }
-            if (m_call != 0) {
-                if (CallStateIndex() > 0) {
-                    WaitForReply(tapi::lineDrop(m_call, nullptr, 0));
-                    WaitForCallState(LINECALLSTATE_IDLE);
+            WaitForReply(drop);
+            WaitForCallState(LINECALLSTATE_IDLE);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FinishEndCall(failure);
+    return true;
+}
+
+bool TApdCustomTapiDevice::JoinEndCall(bool stopRetries, bool wait)
+{
+    m_teardown.stopRetries = m_teardown.stopRetries || stopRetries;
+    if (m_call == 0) {
+        // The service closed the line: no answer about the call will come.
+        FinishEndCall(nullptr);
+        return true;
+    }
+    if (!wait)
+        return true;
+    // The line is free once the service has answered, or its time is up.
+    pumpUntil([this] { return !m_teardown.awaiting; }, [] { return false; }, 2 * kWaitLimitMs + 1);
+    if (m_teardown.awaiting)
+        FinishEndCall(nullptr);
+    return true;
+}
+
+void TApdCustomTapiDevice::ArmTeardownTimer()
+{
+    platform::stopTimer(m_teardown.timer);
+    m_teardown.timer = platform::startTimer(
+        kWaitLimitMs + 1,
+        [this] {
+            m_teardown.timer = 0;
+            try {
+                // A reply that does not come counts as given; an idle state
+                // that does not come ends the wait all the same.
+                if (!m_teardown.replied) {
+                    m_teardown.replied = true;
+                    ContinueEndCall();
+                } else {
+                    FinishEndCall(nullptr);
                 }
-                tapi::lineDeallocateCall(m_call);
+            } catch (...) {
+                platform::reportError(std::current_exception());
             }
+        },
+        false);
+}
+
+void TApdCustomTapiDevice::ContinueEndCall()
+{
+    if (!m_teardown.awaiting)
+        return;
+    if (!m_teardown.replied)
+        return;
+    if (m_lastCallState == LINECALLSTATE_IDLE)
+        FinishEndCall(nullptr);
+    else
+        ArmTeardownTimer();
+}
+
+void TApdCustomTapiDevice::FinishEndCall(std::exception_ptr failure)
+{
+    const Teardown t = m_teardown;
+    platform::stopTimer(t.timer);
+    m_teardown = Teardown{};
+    if (!failure) {
+        try {
+            if (m_call != 0)
+                tapi::lineDeallocateCall(m_call);
             if (m_line != 0)
                 tapi::lineClose(m_line);
             m_call = 0;
             m_line = 0;
             m_lineOpen = m_connected = m_lineActive = false;
-            if (portWasOpen)
+            if (t.portWasOpen)
                 platform::postMessage(m_window, DeviceEventMessage, 2, 0);
             ReportLog(tlDropped);
         } catch (...) {
             failure = std::current_exception();
         }
-        try {
-            decide(true);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-        m_ending = false;
-        m_lineActive = false;
-        if (failure)
-            std::rethrow_exception(failure);
-        return true;
     }
+    try {
+        DecideAfterEnd(t.stopRetries, t.wasConnected, true);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    m_ending = false;
+    m_lineActive = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
-    decide(m_lineEverOpened);
-    m_ending = m_lineActive = false;
-    m_call = 0;
-    m_line = 0;
-    m_lineOpen = m_connected = m_failReported = false;
-    return true;
+void TApdCustomTapiDevice::DecideAfterEnd(bool stopRetries, bool wasConnected, bool reportEnd)
+{
+    if (stopRetries)
+        m_retrying = false;
+    if (m_retrying && m_attempt < MaxAttempts) {
+        StartRetryTimer();
+        return;
+    }
+    m_retrying = false;
+    if (!reportEnd)
+        return;
+    ReportStatus(false, true, 0, 0, 0, 0, 0);
+    ReportLog(tlCallFinished);
+    if (!wasConnected) {
+        ReportLog(tlDialFailed);
+        platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+    }
 }
 
 void TApdCustomTapiDevice::StartRetryTimer()
@@ -1261,7 +1347,10 @@ void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P
     switch (P1) {
     case LINECALLSTATE_IDLE:
         status(false, false);
-        EndCall(false);
+        if (m_teardown.awaiting)
+            ContinueEndCall();
+        else
+            EndCall(false, false);
         break;
     case LINECALLSTATE_OFFERING: {
         tapi::TapiRecord<LINECALLINFO> info;
@@ -1283,11 +1372,11 @@ void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P
     case LINECALLSTATE_BUSY:
         ReportLog(tlBusy);
         status(false, false);
-        EndCall(false);
+        EndCall(false, false);
         break;
     case LINECALLSTATE_SPECIALINFO:
         status(false, false);
-        EndCall(false);
+        EndCall(false, false);
         break;
     case LINECALLSTATE_CONNECTED:
         if (m_connected)
@@ -1309,7 +1398,7 @@ void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P
         status(false, false);
         if (P2 == LINEDISCONNECTMODE_BUSY)
             ReportLog(tlBusy);
-        EndCall(false);
+        EndCall(false, false);
         break;
     default:  // accepted, dialing, ringback, proceeding and the rest
         status(false, false);
@@ -1321,7 +1410,7 @@ void TApdCustomTapiDevice::HandleLineClose(std::uint32_t, std::uint32_t, std::ui
 {
     m_line = 0;
     m_call = 0;
-    EndCall(true);
+    EndCall(true, false);
 }
 
 void TApdCustomTapiDevice::HandleLineCreate(std::uint32_t, std::uint32_t P1, std::uint32_t, std::uint32_t)
@@ -1349,7 +1438,7 @@ void TApdCustomTapiDevice::HandleLineDevState(std::uint32_t Device, std::uint32_
     case LINEDEVSTATE_DISCONNECTED:
     case LINEDEVSTATE_OUTOFSERVICE:
     case LINEDEVSTATE_MAINTENANCE:
-        EndCall(true);
+        EndCall(true, false);
         break;
     case LINEDEVSTATE_REINIT:
         if (P2 == 0)
@@ -1388,6 +1477,10 @@ void TApdCustomTapiDevice::HandleMonitorTone(std::uint32_t Device, std::uint32_t
 
 void TApdCustomTapiDevice::HandleReply(std::uint32_t, std::uint32_t P1, std::uint32_t P2, std::uint32_t)
 {
+    if (m_teardown.awaiting && !m_teardown.replied && static_cast<std::int32_t>(P1) == m_teardown.request) {
+        m_teardown.replied = true;
+        ContinueEndCall();
+    }
     if (static_cast<std::int32_t>(P1) == m_awaitedRequest) {
         m_replyReceived = true;
         m_replyResult = static_cast<std::int32_t>(P2);

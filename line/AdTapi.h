@@ -264,7 +264,15 @@ protected:
     void PlaceCall();
     std::int32_t WaitForReply(std::int32_t result);
     std::int32_t WaitForCallState(std::uint32_t state);
-    bool EndCall(bool stopRetries);
+    // Ends the call and closes the line. `wait` false (from line messages):
+    // the service's answers to the drop are awaited through the loop, not
+    // inside this call; a later EndCall joins that teardown.
+    bool EndCall(bool stopRetries, bool wait = true);
+    bool JoinEndCall(bool stopRetries, bool wait);
+    void ArmTeardownTimer();
+    void ContinueEndCall();
+    void FinishEndCall(std::exception_ptr failure);
+    void DecideAfterEnd(bool stopRetries, bool wasConnected, bool reportEnd);
     void StartRetryTimer();
     void RetryTick();
     void FireFail();
@@ -326,6 +334,17 @@ protected:
     std::int32_t m_replyResult = 0;
     bool m_waitingReply = false;
     bool m_waitingState = false;
+    // The call being ended: what to report at the end and, for a teardown
+    // begun from a line message, the drop request still being answered.
+    struct Teardown {
+        bool awaiting = false;
+        std::int32_t request = 0;
+        bool replied = false;
+        bool stopRetries = false;
+        bool wasConnected = false;
+        bool portWasOpen = false;
+        platform::TimerId timer = 0;
+    } m_teardown;
     tapi::TapiRecord<LINECALLINFO> m_callInfo;
 
     TVoiceState m_voiceState = TVoiceState::Idle;

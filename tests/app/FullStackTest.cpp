@@ -129,6 +129,34 @@ TEST_F(FullStack, StopDuringACall)
     EXPECT_TRUE(idleButtons());
 }
 
+TEST_F(FullStack, SlowOrLostReplyToTheHangUpDoesNotEndTheBroadcast)
+{
+    struct Case {
+        const char* name;
+        const char* timing;
+        bool dropReplyLost;
+    };
+    const Case cases[] = {{"slow reply", "timing reply=20s\n", false}, {"lost reply", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first callee hangs up a second into a 12 s prompt.
+        start(std::string(c.timing) + "number 1 answer rings=1 hangup=1s\nnumber 2 answer rings=1 keys=3@1s\n",
+              "1\r\n2\r\n", prompt(samples(4 * 48000), "p.wav"));
+        if (c.dropReplyLost)
+            tapiSimInjectFault("lineDrop", TAPISIM_NO_REPLY, 0, 1);
+        ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 2 && finished(); }, 600000)) << panel(4);
+        EXPECT_TRUE(operatorAnswers.boxes.empty());
+        EXPECT_EQ(row(0).feedback, "");
+        EXPECT_EQ(row(1).feedback, "3");
+        const auto calls = tapisim::calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].outcome, "hung up by far end");
+        EXPECT_EQ(calls[1].outcome, "hung up by us");
+        EXPECT_EQ(platform::openWaveOutCount(), 0u);
+        form.reset();
+    }
+}
+
 TEST_F(FullStack, PromptThatDisappearsMidBroadcast)
 {
     const std::string file = prompt(samples(8000), "vanishing.wav");
