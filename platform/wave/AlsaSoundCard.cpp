@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <vector>
 
@@ -11,6 +13,7 @@ namespace platform {
 namespace {
 
 constexpr unsigned LatencyUs = 200'000;
+constexpr unsigned CaptureLatencyUs = 500'000;  // room for a loop held up by a modal dialog
 constexpr std::uint32_t LeadSlices = 3;  // silence written ahead of the first slice
 
 // ALSA reports a missing card on stderr at every attempt; the wave layer
@@ -44,6 +47,16 @@ std::shared_ptr<WaveSink> AlsaSoundCard::probe(const std::string& device)
     silenceAlsaOnce();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return nullptr;
+    snd_pcm_close(pcm);
+    return std::make_shared<AlsaSoundCard>(device);
+}
+
+std::shared_ptr<WaveSource> AlsaSoundCard::probeCapture(const std::string& device)
+{
+    silenceAlsaOnce();
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
         return nullptr;
     snd_pcm_close(pcm);
     return std::make_shared<AlsaSoundCard>(device);
@@ -123,6 +136,62 @@ void AlsaSoundCard::stop()
         m_drainTimer = 0;
         closeDraining();
     }, false);
+}
+
+std::uint32_t AlsaSoundCard::startCapture(const WaveFormat& format)
+{
+    if (m_capture)
+        return MMSYSERR_ALLOCATED;
+    if (!capturable(format))
+        return WAVERR_BADFORMAT;
+    auto pcm = std::make_unique<Pcm>();
+    if (const int rc = snd_pcm_open(&pcm->handle, m_device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); rc < 0) {
+        pcm->handle = nullptr;
+        return rc == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+    }
+    const snd_pcm_format_t sampleFormat = format.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    if (snd_pcm_set_params(pcm->handle, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate, 1,
+                           CaptureLatencyUs)
+            < 0
+        || snd_pcm_start(pcm->handle) < 0)
+        return MMSYSERR_NOTSUPPORTED;
+    m_captureFormat = format;
+    m_capture = std::move(pcm);
+    return MMSYSERR_NOERROR;
+}
+
+void AlsaSoundCard::capture(std::size_t dueFrames, std::vector<std::uint8_t>& out)
+{
+    if (!m_capture)
+        return;
+    const std::size_t align = m_captureFormat.blockAlign();
+    // A device that always has samples ready (ALSA's null device) must not
+    // keep this loop going: take at most what is due and one buffer more.
+    std::size_t budget = dueFrames + std::size_t{m_captureFormat.rate} * CaptureLatencyUs / 1'000'000;
+    std::vector<std::uint8_t> chunk(1024 * align);
+    int recoveries = 0;
+    while (budget > 0) {
+        const std::size_t want = std::min<std::size_t>(budget, 1024);
+        const snd_pcm_sframes_t n = snd_pcm_readi(m_capture->handle, chunk.data(), want);
+        if (n == -EPIPE || n == -ESTRPIPE) {
+            // An overrun (the loop was held up): what was lost is lost; go on.
+            if (++recoveries > 2 || snd_pcm_recover(m_capture->handle, static_cast<int>(n), 1) < 0
+                || snd_pcm_start(m_capture->handle) < 0)
+                return;
+            continue;
+        }
+        if (n <= 0)
+            return;  // -EAGAIN: nothing more yet
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::size_t(n) * align));
+        budget -= std::min(budget, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < want)
+            return;
+    }
+}
+
+void AlsaSoundCard::stopCapture()
+{
+    m_capture.reset();
 }
 
 } // namespace platform

@@ -3,22 +3,26 @@
 // hardware) and is fed on the loop: each played slice is written without
 // blocking, behind a short lead of silence that absorbs the loop's jitter.
 // When the card is slower than the loop's clock the surplus is dropped rather
-// than ever blocking the UI thread.
+// than ever blocking the UI thread. Capture reads, without blocking, what the
+// card has recorded since the last read; the card's clock decides how much.
 #pragma once
 
 #include "platform/loop/Loop.h"
 #include "platform/wave/WaveSink.h"
+#include "platform/wave/WaveSource.h"
 
 #include <memory>
 #include <string>
 
 namespace platform {
 
-class AlsaSoundCard final : public WaveSink {
+class AlsaSoundCard final : public WaveSink, public WaveSource {
 public:
     // The card behind `device`, or null when ALSA cannot open it (no sound
     // card, no ALSA configuration): the program then runs without one.
     static std::shared_ptr<WaveSink> probe(const std::string& device = "default");
+    // The capture side of `device`, or null when ALSA has none.
+    static std::shared_ptr<WaveSource> probeCapture(const std::string& device = "default");
 
     explicit AlsaSoundCard(std::string device);
     ~AlsaSoundCard() override;
@@ -32,6 +36,10 @@ public:
     void flush() override;
     void stop() override;
 
+    std::uint32_t startCapture(const WaveFormat& format) override;
+    void capture(std::size_t dueFrames, std::vector<std::uint8_t>& out) override;
+    void stopCapture() override;
+
 private:
     struct Pcm;
     void closeDraining();
@@ -41,6 +49,8 @@ private:
     std::unique_ptr<Pcm> m_pcm;       // the open stream
     std::unique_ptr<Pcm> m_draining;  // a closed stream whose last samples are still sounding
     TimerId m_drainTimer = 0;
+    WaveFormat m_captureFormat;
+    std::unique_ptr<Pcm> m_capture;
 };
 
 } // namespace platform

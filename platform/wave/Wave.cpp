@@ -75,6 +75,7 @@ struct WaveState {
     std::map<std::uint32_t, Device> devices;
     std::uint32_t nextDevice = 0;
     std::optional<std::shared_ptr<WaveSink>> defaultSink;  // empty: not looked for yet
+    std::optional<std::shared_ptr<WaveSource>> defaultSource;
     std::unordered_map<std::uint32_t, std::unique_ptr<Stream>> streams;
     std::uint32_t nextHandle = 1;
     std::uint32_t refusedWrites = 0;  // writes still to refuse
@@ -255,6 +256,37 @@ std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink)
     else
         s.defaultSink.reset();
     return previous;
+}
+
+std::shared_ptr<WaveSource> defaultInput()
+{
+    auto& s = state();
+    if (!s.defaultSource)
+        s.defaultSource = AlsaSoundCard::probeCapture();
+    return *s.defaultSource;
+}
+
+std::shared_ptr<WaveSource> setDefaultInput(std::shared_ptr<WaveSource> source)
+{
+    auto& s = state();
+    std::shared_ptr<WaveSource> previous = s.defaultSource ? *s.defaultSource : nullptr;
+    if (source)
+        s.defaultSource = std::move(source);
+    else
+        s.defaultSource.reset();
+    return previous;
+}
+
+ScopedNoSoundCard::ScopedNoSoundCard() : m_output(setDefaultOutput(nullptr)), m_input(setDefaultInput(nullptr))
+{
+    state().defaultSink = std::shared_ptr<WaveSink>();  // looked for, and none found
+    state().defaultSource = std::shared_ptr<WaveSource>();
+}
+
+ScopedNoSoundCard::~ScopedNoSoundCard()
+{
+    setDefaultOutput(std::move(m_output));
+    setDefaultInput(std::move(m_input));
 }
 
 std::size_t openWaveOutCount() { return state().streams.size(); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/wave/WaveSink.h"
+#include "platform/wave/WaveSource.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,39 @@ private:
 // The next `count` buffers written to any open handle are refused with
 // `result`, as by a device that stops taking them (tests).
 void refuseWaveOutWrites(std::uint32_t count, std::uint32_t result);
+
+// The capture side of the sound card, found like the default output: the
+// first use looks for the ALSA card's capture device; null when there is
+// none (recording then fails with an error code, nothing else changes).
+std::shared_ptr<WaveSource> defaultInput();
+// Installs the capture device and returns the one it replaces; null puts
+// the lookup back.
+std::shared_ptr<WaveSource> setDefaultInput(std::shared_ptr<WaveSource> source);
+
+class ScopedDefaultInput {
+public:
+    explicit ScopedDefaultInput(std::shared_ptr<WaveSource> source) : m_previous(setDefaultInput(std::move(source))) {}
+    ~ScopedDefaultInput() { setDefaultInput(std::move(m_previous)); }
+    ScopedDefaultInput(const ScopedDefaultInput&) = delete;
+    ScopedDefaultInput& operator=(const ScopedDefaultInput&) = delete;
+
+private:
+    std::shared_ptr<WaveSource> m_previous;
+};
+
+// A machine without a sound card for the lifetime of the guard (tests): the
+// default output refuses with MMSYSERR_NODRIVER and there is no capture side.
+class ScopedNoSoundCard {
+public:
+    ScopedNoSoundCard();
+    ~ScopedNoSoundCard();
+    ScopedNoSoundCard(const ScopedNoSoundCard&) = delete;
+    ScopedNoSoundCard& operator=(const ScopedNoSoundCard&) = delete;
+
+private:
+    std::shared_ptr<WaveSink> m_output;
+    std::shared_ptr<WaveSource> m_input;
+};
 
 // Output handles currently open: a test ends with none left.
 std::size_t openWaveOutCount();
