@@ -18,6 +18,7 @@
 #include "rtl/TextFile.h"
 #include "rtl/Timer.h"
 #include "shell/antTaskbarIcon.h"
+#include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
 #include <QAction>
@@ -773,7 +774,8 @@ void TForm1::SpeedButton11Click()
 
 void TForm1::BtStartClick()
 {
-    dialogs().messageBox(kNotYetAvailable, "信息", MsgIcon::Information, MsgButtons::Ok);
+    if (rcform)
+        rcform->exec();
 }
 
 void TForm1::BtStopClick()

@@ -29,6 +29,7 @@ class TApdCustomTapiDevice;
 class TStatusBar;
 class TTimer;
 class TantTaskbarIcon;
+class Trcform;
 
 class TForm1 : public QWidget, public TComponent {
     Q_OBJECT
@@ -129,6 +130,8 @@ public:
 
     // The About window the commands show (made once at start-up).
     TAboutBox* AboutBox = nullptr;
+    // The voice recorder window 语音录制 shows (made once at start-up).
+    Trcform* rcform = nullptr;
 
     // Limits after which the controller stops waiting for the device.
     static constexpr std::uint32_t kConnectLimitMs = 120'000;

@@ -7,6 +7,7 @@
 #include "platform/loop/QtLoopDriver.h"
 #include "platform/ui/Application.h"
 #include "rtl/Strings.h"
+#include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
 #include <QApplication>
@@ -75,10 +76,13 @@ int main(int argc, char** argv)
     app.MainForm = form.get();
     auto about = std::make_unique<TAboutBox>(form.get());
     form->AboutBox = about.get();
+    auto recorder = std::make_unique<Trcform>(form.get());
+    form->rcform = recorder.get();
     form->show();
 
     platform::run();
 
+    recorder.reset();
     about.reset();
     form.reset();
     return 0;

@@ -6,7 +6,9 @@
 #include "platform/tapi/SimControl.h"
 #include "platform/wave/NullSoundCard.h"
 #include "platform/wave/WaveDevices.h"
+#include "tests/support/SavedWav.h"
 #include "tests/wave/RiffBuilder.h"
+#include "tools/recorder.h"
 
 #include <cmath>
 
@@ -236,4 +238,28 @@ TEST_F(FullStack, UnwritableCallHistoryEndsTheBroadcastWithTheLineReleased)
     EXPECT_EQ(panel(3), "0");  // not dialled: the number stays for the next run
     loop.advance(60000);
     EXPECT_TRUE(tapisim::calls().empty());
+}
+
+TEST_F(FullStack, APromptRecordedWithTheRecorderReachesTheCallee)
+{
+    platform::ScopedDefaultInput microphone{card};
+    const Bytes spoken = samples(40000);
+    card->setCaptureSignal(spoken);
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    Trcform recorder(nullptr, dir + "kaveno");
+    operatorAnswers.files.push_back(dir + "recorded.wav");
+    recorder.BtStart->click();
+    loop.advance(1500);
+    recorder.BtStop->click();
+    ::unsetenv("TMPDIR");
+    ASSERT_EQ(operatorAnswers.lastBox(), "自动应答声音录制完毕!");
+    const Bytes recorded(spoken.begin(), spoken.begin() + 24000);  // 1.5 s of 8 kHz 16-bit mono
+    const SavedWav w = readSavedWav(dir + "recorded.wav");
+    ASSERT_EQ(w.problem, "");
+    EXPECT_EQ(std::make_tuple(w.tag, w.channels, w.rate, w.bits), std::make_tuple(1, 1, 8000u, 16));
+    EXPECT_EQ(w.data, recorded);
+
+    start("number . answer rings=1\n", "1\r\n", dir + "recorded.wav");
+    ASSERT_TRUE(loop.runUntil([&] { return finished() && rowCount() == 1; }, 600000));
+    EXPECT_EQ(heard(0), recorded);  // sample for sample what the microphone heard
 }

@@ -6,6 +6,7 @@
 #include "rtl/Timer.h"
 #include "shell/antTaskbarIcon.h"
 #include "tests/support/FakeTrayDesktop.h"
+#include "tools/recorder.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include "app/ResultListView.h"
 
 using MainWindow = AppFixture;
@@ -286,4 +288,20 @@ TEST(ErrorDisplay, DotIsAppendedWhenTheLastCharacterSortsAfterIt)
                           Case{"a-", "a-"}, Case{"x!", "x!"}, Case{"100%", "100%"}, Case{"", ""},
                           Case{"请先导入电话号码列表", "请先导入电话号码列表."}, Case{"File 2", "File 2."}})
         EXPECT_EQ(Application::ErrorText(c.in), c.out) << c.in;
+}
+
+TEST_F(MainWindow, VoiceRecordingOpensTheRecorderModally)
+{
+    makeForm();
+    Trcform recorder(form.get(), dir + "kaveno");
+    form->rcform = &recorder;
+    bool shownModally = false;
+    QTimer::singleShot(0, &recorder, [&] {
+        shownModally = recorder.isVisible() && recorder.isModal();
+        recorder.SpeedButton4->click();  // closing only hides it
+    });
+    form->BtStart->click();
+    EXPECT_TRUE(shownModally);
+    EXPECT_FALSE(recorder.isVisible());
+    EXPECT_TRUE(operatorAnswers.boxes.empty());
 }

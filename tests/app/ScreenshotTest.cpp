@@ -2,6 +2,9 @@
 // Chinese captions are drawn with a font that has their glyphs.
 #include "tests/app/AppFixture.h"
 
+#include "platform/wave/NullSoundCard.h"
+#include "platform/wave/WaveDevices.h"
+#include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
 #include <QDir>
@@ -54,4 +57,22 @@ TEST_F(Screenshot, AboutWindow)
     QDir().mkpath(KAVENO_SCREENSHOT_DIR);
     EXPECT_TRUE(about.grab().save(KAVENO_SCREENSHOT_DIR "/about-window.png"));
     EXPECT_EQ(about.size(), QSize(306, 207));
+}
+
+TEST_F(Screenshot, RecorderWindowWhileRecording)
+{
+    auto card = std::make_shared<platform::NullSoundCard>();
+    platform::ScopedDefaultOutput speaker{card};
+    platform::ScopedDefaultInput microphone{card};
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    Trcform recorder(nullptr, dir + "kaveno");
+    operatorAnswers.files.push_back(dir + "hello.wav");
+    recorder.BtStart->click();
+    recorder.show();
+    QApplication::processEvents();
+    QDir().mkpath(KAVENO_SCREENSHOT_DIR);
+    EXPECT_TRUE(recorder.grab().save(KAVENO_SCREENSHOT_DIR "/recorder-window.png"));
+    recorder.BtStop->click();
+    recorder.hide();
+    ::unsetenv("TMPDIR");
 }
