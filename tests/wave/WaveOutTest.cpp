@@ -435,3 +435,26 @@ TEST(AlsaSoundCard, AMissingCardIsReportedNotFatal)
     card.play(silence);  // nothing open: ignored
     card.stop();
 }
+
+TEST(AlsaSoundCard, CapturesWithoutBlocking)
+{
+    // ALSA's "null" device always has silence ready: the read stays bounded.
+    auto alsa = AlsaSoundCard::probeCapture("null");
+    if (!alsa)
+        GTEST_SKIP() << "this ALSA has no null capture device";
+    EXPECT_EQ(alsa->startCapture(WaveFormat{WaveTagPcm, 1, 8000, 16}), MMSYSERR_NOERROR);
+    EXPECT_EQ(alsa->startCapture(WaveFormat{WaveTagPcm, 1, 8000, 16}), MMSYSERR_ALLOCATED);
+    std::vector<std::uint8_t> got;
+    alsa->capture(160, got);
+    EXPECT_EQ(got.size() % 2, 0u);
+    EXPECT_LE(got.size(), (160u + 4000u) * 2);
+    alsa->stopCapture();
+    got.clear();
+    alsa->capture(160, got);
+    EXPECT_TRUE(got.empty());
+
+    EXPECT_EQ(AlsaSoundCard::probeCapture("kaveno_no_such_device"), nullptr);
+    AlsaSoundCard missing("kaveno_no_such_device");
+    EXPECT_EQ(missing.startCapture(telephoneFormat()), MMSYSERR_NODRIVER);
+    EXPECT_EQ(missing.startCapture(WaveFormat{WaveTagMuLaw, 1, 8000, 8}), WAVERR_BADFORMAT);
+}
