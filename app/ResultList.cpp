@@ -2,7 +2,11 @@
 
 #include "platform/ui/Text.h"
 
-ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent), m_rowImage(":/images/row.svg") {}
+ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    for (int i = 0; i < kCallOutcomeCount; ++i)
+        m_outcomeImages.emplace_back(QString::fromUtf8(outcomeInfo(static_cast<CallOutcome>(i)).image));
+}
 
 int ResultListModel::rowCount(const QModelIndex& parent) const
 {
@@ -19,7 +23,9 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole)
         return platform::ui::displayText(index.column() == 0 ? row.number : row.feedback);
     if (role == Qt::DecorationRole && index.column() == 0)
-        return m_rowImage;  // image 0 of the row images
+        return m_outcomeImages[static_cast<std::size_t>(outcomeInfo(row.outcome).outcome)];
+    if (role == Qt::ToolTipRole && row.outcome != CallOutcome::None)
+        return QString::fromUtf8(outcomeInfo(row.outcome).text);
     return {};
 }
 

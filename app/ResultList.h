@@ -1,8 +1,10 @@
-// The rows of the result list: the number as dialled (without the prefix) and
-// the keys the callee pressed. Kept as bytes; decoded only for display, so
-// an export writes back exactly what was imported. Adding a row costs the
-// same at row 100,000 as at row 10.
+// The rows of the result list: the number as dialled (without the prefix),
+// the keys the callee pressed, how the call ended and when. Kept as bytes;
+// decoded only for display, so an export writes back exactly what was
+// imported. Adding a row costs the same at row 100,000 as at row 10.
 #pragma once
+
+#include "app/CallOutcome.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -13,6 +15,9 @@
 struct ResultRow {
     std::string number;
     std::string feedback;
+    CallOutcome outcome = CallOutcome::None;
+    // Local time as "yyyy-mm-dd hh:mm:ss"; empty when it did not happen.
+    std::string dialled{}, connected{}, ended{};
 };
 
 class ResultListModel : public QAbstractTableModel {
@@ -31,5 +36,5 @@ public:
 
 private:
     std::vector<ResultRow> m_rows;
-    QIcon m_rowImage;
+    std::vector<QIcon> m_outcomeImages;  // by outcome
 };

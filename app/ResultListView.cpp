@@ -1,12 +1,20 @@
 #include "app/ResultListView.h"
 
+#include "app/ResultExport.h"
 #include "app/ResultList.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 ResultListView::ResultListView(ResultListModel* model, QWidget* parent)
     : QAbstractScrollArea(parent), m_model(model), m_header(new QHeaderView(Qt::Horizontal, this))
@@ -22,15 +30,63 @@ ResultListView::ResultListView(ResultListModel* model, QWidget* parent)
         updateGeometries();
         viewport()->update();
     });
-    auto changed = [this] {
-        if (m_selected >= m_model->rowCount())
-            m_selected = -1;
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        m_marks.resize(static_cast<std::size_t>(m_model->rowCount()), 0);
         updateGeometries();
         viewport()->update();
-    };
-    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
-    connect(model, &QAbstractItemModel::modelReset, this, changed);
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_marks.assign(static_cast<std::size_t>(m_model->rowCount()), 0);
+        m_current = m_anchor = -1;
+        updateGeometries();
+        viewport()->update();
+    });
+    m_marks.assign(static_cast<std::size_t>(m_model->rowCount()), 0);
+
+    m_menu = new QMenu(this);
+    m_export = m_menu->addAction(QString::fromUtf8("导出结果…"));
+    m_copy = m_menu->addAction(QString::fromUtf8("复制"));
+    m_copy->setShortcut(QKeySequence::Copy);
+    connect(m_copy, &QAction::triggered, this, [this] { copySelection(); });
     updateGeometries();
+}
+
+bool ResultListView::isSelected(int row) const
+{
+    return row >= 0 && row < static_cast<int>(m_marks.size()) && m_marks[static_cast<std::size_t>(row)];
+}
+
+std::vector<int> ResultListView::selectedRows() const
+{
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < m_marks.size(); ++i)
+        if (m_marks[i])
+            rows.push_back(static_cast<int>(i));
+    return rows;
+}
+
+void ResultListView::clearSelection() { std::fill(m_marks.begin(), m_marks.end(), 0); }
+
+void ResultListView::selectRows(int first, int last)
+{
+    clearSelection();
+    const int count = m_model->rowCount();
+    first = std::max(first, 0);
+    last = std::min(last, count - 1);
+    for (int r = first; r <= last; ++r)
+        m_marks[static_cast<std::size_t>(r)] = 1;
+    m_anchor = first <= last ? first : -1;
+    m_current = first <= last ? last : -1;
+    viewport()->update();
+}
+
+void ResultListView::copySelection()
+{
+    std::vector<ResultRow> rows;
+    for (int r : selectedRows())
+        rows.push_back(m_model->rows()[static_cast<std::size_t>(r)]);
+    if (!rows.empty())
+        QGuiApplication::clipboard()->setText(QString::fromStdString(resultsTabText(rows)));
 }
 
 void ResultListView::setColumnWidth(int column, int width) { m_header->resizeSection(column, width); }
@@ -86,7 +142,7 @@ void ResultListView::paintEvent(QPaintEvent*)
     const int last = std::min(m_model->rowCount(), top + visibleRows(true));
     for (int r = top; r < last; ++r) {
         const int y = (r - top) * rh;
-        const bool selected = r == m_selected;
+        const bool selected = isSelected(r);
         if (selected)
             p.fillRect(0, y, viewport()->width(), rh, palette().highlight());
         p.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
@@ -97,9 +153,11 @@ void ResultListView::paintEvent(QPaintEvent*)
             const QModelIndex index = m_model->index(r, c);
             const QVariant icon = m_model->data(index, Qt::DecorationRole);
             if (icon.canConvert<QIcon>()) {
-                if (m_rowImage.isNull())  // the same image marks every row
-                    m_rowImage = icon.value<QIcon>().pixmap(16, 16);
-                p.drawPixmap(x, y + (rh - 16) / 2, m_rowImage);
+                const QIcon image = icon.value<QIcon>();
+                auto cached = m_images.find(image.cacheKey());
+                if (cached == m_images.end())  // a few pictures are shared by every row
+                    cached = m_images.insert(image.cacheKey(), image.pixmap(16, 16));
+                p.drawPixmap(x, y + (rh - 16) / 2, *cached);
                 x += 20;
                 textWidth -= 20;
             }
@@ -109,11 +167,55 @@ void ResultListView::paintEvent(QPaintEvent*)
     }
 }
 
+int ResultListView::rowAt(int y) const
+{
+    const int row = topRow() + y / rowHeight();
+    return y >= 0 && row < m_model->rowCount() ? row : -1;
+}
+
 void ResultListView::mousePressEvent(QMouseEvent* event)
 {
-    const int row = topRow() + static_cast<int>(event->position().y()) / rowHeight();
-    m_selected = row < m_model->rowCount() ? row : -1;
+    const int row = rowAt(static_cast<int>(event->position().y()));
+    const auto mods = event->modifiers();
+    if (row < 0) {
+        if (!(mods & (Qt::ControlModifier | Qt::ShiftModifier)))
+            clearSelection();
+    } else if (event->button() == Qt::RightButton && isSelected(row)) {
+        m_current = row;  // the menu acts on the selection it was opened on
+    } else if (mods & Qt::ShiftModifier && m_anchor >= 0) {
+        const int anchor = m_anchor;
+        selectRows(std::min(anchor, row), std::max(anchor, row));
+        m_anchor = anchor;
+        m_current = row;
+    } else if (mods & Qt::ControlModifier) {
+        m_marks[static_cast<std::size_t>(row)] ^= 1;
+        m_anchor = m_current = row;
+    } else {
+        selectRows(row, row);
+    }
     viewport()->update();
+}
+
+void ResultListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_copy->setEnabled(!selectedRows().empty());
+    m_export->setEnabled(m_model->rowCount() > 0);
+    m_menu->exec(event->globalPos());
+}
+
+bool ResultListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = rowAt(help->pos().y());
+        const QString tip = row < 0 ? QString() : m_model->data(m_model->index(row, 0), Qt::ToolTipRole).toString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void ResultListView::keyPressEvent(QKeyEvent* event)
@@ -121,7 +223,15 @@ void ResultListView::keyPressEvent(QKeyEvent* event)
     const int count = m_model->rowCount();
     if (count == 0)
         return QAbstractScrollArea::keyPressEvent(event);
-    int row = m_selected;
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectRows(0, count - 1);
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    int row = m_current;
     switch (event->key()) {
     case Qt::Key_Up: row = std::max(0, row - 1); break;
     case Qt::Key_Down: row = std::min(count - 1, row + 1); break;
@@ -131,7 +241,14 @@ void ResultListView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_End: row = count - 1; break;
     default: return QAbstractScrollArea::keyPressEvent(event);
     }
-    m_selected = row;
+    if (event->modifiers() & Qt::ShiftModifier && m_anchor >= 0) {
+        const int anchor = m_anchor;
+        selectRows(std::min(anchor, row), std::max(anchor, row));
+        m_anchor = anchor;
+        m_current = row;
+    } else {
+        selectRows(row, row);
+    }
     scrollToRow(row);
     viewport()->update();
 }

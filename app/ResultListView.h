@@ -1,13 +1,20 @@
 // The report-style result list: a header with the two columns and the rows
-// of a ResultListModel, drawn straight from the model. It keeps no per-row
-// state, so adding a row and scrolling it into view costs the same at row
-// 100,000 as at row 10 (the stock item views recompute row positions).
+// of a ResultListModel, drawn straight from the model. It keeps one byte of
+// state per row (selected or not), so adding a row and scrolling it into
+// view costs the same at row 100,000 as at row 10 (the stock item views
+// recompute row positions). Its context menu copies the selected rows and
+// offers the export of all of them.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QPixmap>
 
+#include <vector>
+
+class QAction;
 class QHeaderView;
+class QMenu;
 class ResultListModel;
 
 class ResultListView : public QAbstractScrollArea {
@@ -23,7 +30,17 @@ public:
     void scrollToRow(int row);
     int topRow() const;
     int rowHeight() const;
-    int selectedRow() const { return m_selected; }
+    // The row with the focus, -1 when none.
+    int selectedRow() const { return m_current; }
+    bool isSelected(int row) const;
+    std::vector<int> selectedRows() const;
+    void selectRows(int first, int last);
+    // Puts the selected rows on the clipboard, tab-separated.
+    void copySelection();
+
+    QMenu* contextMenu() const { return m_menu; }
+    QAction* exportAction() const { return m_export; }  // connected by the window
+    QAction* copyAction() const { return m_copy; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,13 +48,22 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void updateGeometries();
     int visibleRows(bool partly) const;
+    int rowAt(int y) const;
+    void clearSelection();
 
     ResultListModel* m_model;
     QHeaderView* m_header;
-    int m_selected = -1;
-    QPixmap m_rowImage;
+    std::vector<char> m_marks;  // per row: selected
+    int m_current = -1;
+    int m_anchor = -1;
+    QHash<qint64, QPixmap> m_images;  // one pixmap per row picture
+    QMenu* m_menu;
+    QAction* m_export;
+    QAction* m_copy;
 };

@@ -1,6 +1,7 @@
 #include "app/Unit2.h"
 
 #include "app/InstallLayout.h"
+#include "app/ResultExport.h"
 #include "app/ResultList.h"
 #include "app/ResultListView.h"
 #include "app/StatusBar.h"
@@ -40,6 +41,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <chrono>
+
 using platform::ui::application;
 using platform::ui::dialogs;
 using platform::ui::displayText;
@@ -78,6 +81,10 @@ const char* const kImportAgain = "请重新导入电话号码列表";
 const char* const kWaitForCall = "请等待当前电话结束";
 const char* const kNothingToExport = "没有可导出的电话号码";
 const char* const kNotYetAvailable = "此功能尚未提供";
+const char* const kResumeQuestion =
+    "此号码列表上次的广播没有完成，已完成 %1 个号码。\n\n"
+    "是：从最后完成的号码之后继续\n否：从第一个号码重新开始\n取消：不开始广播";
+const char* const kJournalProblem = "广播记录无法写入，广播照常进行：\n";
 
 // The window's size with its frame.
 const QSize kOuterSize(536, 371);
@@ -167,6 +174,12 @@ TForm1::TForm1(Options options) : QWidget(nullptr), TComponent(nullptr), m_optio
     // A call that never connects is reported only through this event; the
     // controller needs it to go on with the next number.
     ApdTapiDevice1->OnTapiFail = [this](TApdCustomTapiDevice* d) { ApdTapiDevice1TapiFail(d); };
+    // How each call ended is told by the device's progress reports.
+    ApdTapiDevice1->OnTapiStatus = [this](TApdCustomTapiDevice*, bool, bool, std::int32_t, std::int32_t message,
+                                          std::int32_t param1, std::int32_t param2,
+                                          std::int32_t) { m_progress.status(message, param1, param2); };
+    ApdTapiDevice1->OnTapiLog = [this](TApdCustomTapiDevice*, TTapiLogCode code) { m_progress.log(code); };
+    m_journal.OnFailure = [this](const std::string& problem) { ShowJournalProblem(problem); };
 
     antTaskbarIcon1 = new TantTaskbarIcon(this);
     antTaskbarIcon1->Name = "antTaskbarIcon1";
@@ -183,9 +196,17 @@ TForm1::TForm1(Options options) : QWidget(nullptr), TComponent(nullptr), m_optio
 
 TForm1::~TForm1()
 {
+    // A broadcast call cut off by closing the window is done all the same:
+    // a continued broadcast must not call it again.
+    if ((m_phase == CallPhase::Dialling || m_phase == CallPhase::Playing) && SpeedButton9->isEnabled()) {
+        JournalCall(CallOutcome::Stopped);
+        if (!m_broadcasting)
+            m_journal.finish("stopped", TimeNow());
+    }
     if (!m_destroyed)
         FormDestroy();
     platform::stopTimer(m_watchdog);
+    platform::stopTimer(m_journalNotice);
     // Releasing a call on the way out still dispatches messages: none of
     // them may reach a window that is going away.
     Timer2->SetEnabled(false);
@@ -194,6 +215,8 @@ TForm1::~TForm1()
     ApdTapiDevice1->OnTapiDTMF = nullptr;
     ApdTapiDevice1->OnTapiWaveNotify = nullptr;
     ApdTapiDevice1->OnTapiFail = nullptr;
+    ApdTapiDevice1->OnTapiStatus = nullptr;
+    ApdTapiDevice1->OnTapiLog = nullptr;
     // Components go before the widgets their events refer to.
     while (!Components().empty()) {
         TComponent* c = Components().back();
@@ -282,6 +305,8 @@ void TForm1::BuildControls()
     ListView1->setColumnWidth(0, 250);
     ListView1->setColumnWidth(1, 250);
     layout->addWidget(ListView1, 1);
+    connect(ListView1->exportAction(), &QAction::triggered, this,
+            [this] { platform::ui::Guarded([&] { ExportResultsClick(); }); });
 
     // 6. Status bar.
     StatusBar1 = new TStatusBar(this, {40, 80, 40, 80, 0});
@@ -425,6 +450,13 @@ void TForm1::SetBroadcastButtons(bool running)
 std::string TForm1::VoiceFile() const { return fieldBytes(Edit5); }
 std::string TForm1::Prefix() const { return fieldBytes(Edit3); }
 
+std::string TForm1::TimeNow() const
+{
+    using namespace std::chrono;
+    return Journal::timeText(WallClock ? WallClock()
+                                             : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 bool TForm1::VoiceReady()
 {
     try {
@@ -459,9 +491,10 @@ void TForm1::EnterPhase(CallPhase phase)
 void TForm1::WatchdogExpired()
 {
     m_watchdog = 0;
-    if (m_phase == CallPhase::Dialling)
+    if (m_phase == CallPhase::Dialling) {
+        m_progress.gaveUp();
         CallFailed();
-    else if (m_phase == CallPhase::Playing)
+    } else if (m_phase == CallPhase::Playing)
         ApdTapiDevice1TapiWaveNotify(ApdTapiDevice1, wnPlayDone);
 }
 
@@ -481,10 +514,17 @@ void TForm1::SpeedButton2Click()
         throw Exception(kImportAgain);
     if (!VoiceReady())
         return;
+    std::optional<Journal::Progress> earlier = Journal::unfinished(m_listPath, *NumberList);
+    if (earlier && !ChooseJournal(earlier))
+        return;
     SetBroadcastButtons(true);
     m_listInBroadcast = true;
     StopRequested = false;
     Cursor = 0;
+    if (earlier)
+        ResumeJournal(*earlier);
+    else
+        m_journal.start(m_listPath, TimeNow());
     SetStatus(PanelMessage, qs(status::Dialling));
     ApdTapiDevice1->WaveOnSoundCard = false;
     ApdTapiDevice1->WaveStopOnDTMF = true;
@@ -500,12 +540,17 @@ void TForm1::Button1Click()
     // while the last call still runs) no further number is dialled, also
     // when a longer list was imported meanwhile.
     if (m_broadcasting && Cursor < NumberCount && !StopRequested) {
-        CurrentNumber = Trim((*NumberList)[Cursor]);
+        m_callIndex = Cursor;
+        m_callEntry = std::string((*NumberList)[Cursor]);
+        CurrentNumber = Trim(m_callEntry);
         DialString = Prefix() + CurrentNumber;
         ++Cursor;
         SetStatus(PanelProgress, QString::number(Cursor));
         repaint();
         Feedback.clear();
+        m_progress.begin();
+        m_dialled = TimeNow();
+        m_connected.clear();
         EnterPhase(CallPhase::Dialling);
         try {
             ApdTapiDevice1->Dial(DialString);
@@ -520,6 +565,8 @@ void TForm1::Button1Click()
         // refused: the broadcast has then ended by that error.
         if (!m_broadcasting || (Cursor < NumberCount && !StopRequested))
             return;
+    } else {
+        m_journal.finish(StopRequested ? "stopped" : "done", TimeNow());  // no call left on the line
     }
     // End of the broadcast (runs a second time after the last call's pause).
     SetStatus(PanelMessage, qs(StopRequested ? status::UserStopped : status::AllDone));
@@ -532,6 +579,8 @@ void TForm1::ApdTapiDevice1TapiConnect(TApdCustomTapiDevice*)
     if (m_phase != CallPhase::Dialling)
         return;
     EnterPhase(CallPhase::Playing);
+    m_progress.connected();
+    m_connected = TimeNow();
     Button3->click();
 }
 
@@ -578,10 +627,13 @@ void TForm1::Button2Click()
 void TForm1::FinishBroadcastCall()
 {
     EnterPhase(CallPhase::Pause);
+    ResultRow row = JournalCall(m_progress.outcome(!Feedback.empty()));
+    if (!m_broadcasting || StopRequested)  // no further number will be dialled
+        m_journal.finish(StopRequested ? "stopped" : "done", TimeNow());
     // A list imported while this (last) call ran is for the next broadcast:
     // the call's row does not belong in it.
     if (m_listInBroadcast) {
-        ListModel->addRow(ResultRow{CurrentNumber, Feedback});
+        ListModel->addRow(std::move(row));
         ListView1->scrollToRow(ListModel->rowCount() - 1);
     }
     SetStatus(PanelProgress, QString::number(Cursor));
@@ -627,6 +679,9 @@ void TForm1::CallFailed()
 
 void TForm1::EndBroadcastByError(std::exception_ptr error)
 {
+    if (m_phase == CallPhase::Playing)  // connected, but its prompt was refused
+        JournalCall(CallOutcome::Error);
+    m_journal.finish("error", TimeNow());
     EnterPhase(CallPhase::None);
     Timer2->SetEnabled(false);
     // The callee never heard the prompt (its dial or its prompt was
@@ -641,6 +696,49 @@ void TForm1::EndBroadcastByError(std::exception_ptr error)
     SetStatus(PanelMessage, qs(status::EndedByError));
     SetBroadcastButtons(false);
     ShowError(error);
+}
+
+// ---- Journal -----------------------------------------------------------------
+
+bool TForm1::ChooseJournal(std::optional<Journal::Progress>& earlier)
+{
+    const int answer = dialogs().messageBox(qs(kResumeQuestion).arg(earlier->rows.size()).toStdString(),
+                                            application().Title, MsgIcon::Question, MsgButtons::YesNoCancel);
+    if (answer == platform::ui::IDNO)
+        earlier.reset();
+    return answer == platform::ui::IDYES || answer == platform::ui::IDNO;
+}
+
+void TForm1::ResumeJournal(const Journal::Progress& earlier)
+{
+    // The finished calls come back as they were; dialling goes on after
+    // the last of them.
+    for (const ResultRow& row : earlier.rows)
+        ListModel->addRow(row);
+    ListView1->scrollToRow(ListModel->rowCount() - 1);
+    Cursor = earlier.next;
+    m_journal.resume(earlier.path, TimeNow());
+}
+
+ResultRow TForm1::JournalCall(CallOutcome outcome)
+{
+    ResultRow row{CurrentNumber, Feedback, outcome, m_dialled, m_connected, TimeNow()};
+    m_journal.record(m_callIndex, m_callEntry, row);
+    return row;
+}
+
+void TForm1::ShowJournalProblem(const std::string& problem)
+{
+    // Shown from the loop, not inside the step that wrote: the call on the
+    // line must not wait for the operator.
+    platform::stopTimer(m_journalNotice);
+    m_journalNotice = platform::startTimer(
+        0,
+        [this, problem] {
+            m_journalNotice = 0;
+            dialogs().messageBox(kJournalProblem + problem, application().Title, MsgIcon::Warning, MsgButtons::Ok);
+        },
+        false);
 }
 
 // ---- Single call -----------------------------------------------------------
@@ -709,6 +807,7 @@ void TForm1::SpeedButton1Click()
     NumberCount = list->Count();
     SetStatus(PanelTotal, QString::number(NumberCount));
     NumberList = std::move(list);
+    m_listPath = path;
     ListModel->clear();
     // Nothing of a new list has been dialled yet, also when the last call
     // of the earlier broadcast is still on the line.
@@ -730,6 +829,15 @@ void TForm1::SpeedButton6Click()
     for (int i = m_listInBroadcast ? std::max(Cursor, 0) : 0; i < NumberList->Count(); ++i)
         numbers.emplace_back((*NumberList)[i]);
     ExportNumbers(numbers);
+}
+
+void TForm1::ExportResultsClick()
+{
+    if (ListModel->rowCount() == 0) {
+        dialogs().messageBox(kNothingToExport, application().Title, MsgIcon::Information, MsgButtons::Ok);
+        return;
+    }
+    exportResults(ListModel->rows());
 }
 
 void TForm1::ExportNumbers(const std::vector<std::string>& numbers)

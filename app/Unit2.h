@@ -4,6 +4,8 @@
 // device, the pause timer and the tray icon are its components.
 #pragma once
 
+#include "app/CallOutcome.h"
+#include "app/Journal.h"
 #include "rtl/Component.h"
 #include "rtl/StringList.h"
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -127,6 +130,11 @@ public:
     void N4Click();
     void N6Click();
     void N5Click();
+    void ExportResultsClick();  // "导出结果…" of the result list's menu
+
+    // Milliseconds since the epoch, for the times of each call; empty: the
+    // system clock.
+    std::function<std::int64_t()> WallClock;
 
     // The About window the commands show (made once at start-up).
     TAboutBox* AboutBox = nullptr;
@@ -163,6 +171,15 @@ private:
     bool VoiceReady();
     std::string VoiceFile() const;
     std::string Prefix() const;
+    std::string TimeNow() const;
+    // Asks whether to continue an unfinished broadcast of the list (keeps
+    // `earlier`) or start from the first number (drops it); false: do not
+    // start at all.
+    bool ChooseJournal(std::optional<Journal::Progress>& earlier);
+    void ResumeJournal(const Journal::Progress& earlier);
+    // The call in progress as it ended, written to the journal.
+    ResultRow JournalCall(CallOutcome outcome);
+    void ShowJournalProblem(const std::string& problem);
 
     Options m_options;
     CallPhase m_phase = CallPhase::None;
@@ -171,4 +188,13 @@ private:
     bool m_outerSizeFitted = false;
     bool m_broadcasting = false;     // from the start to the end of a broadcast
     bool m_listInBroadcast = false;  // the cursor belongs to this list
+
+    // The call in progress as the journal and its row see it.
+    std::string m_listPath;   // file the number list was read from
+    std::string m_callEntry;  // its list entry, as imported
+    int m_callIndex = 0;
+    std::string m_dialled, m_connected;
+    CallProgress m_progress;
+    Journal m_journal;
+    std::uint64_t m_journalNotice = 0;
 };

@@ -106,6 +106,7 @@ constexpr std::uint32_t LINEDISCONNECTMODE_REJECT = 0x4;
 constexpr std::uint32_t LINEDISCONNECTMODE_BUSY = 0x20;
 constexpr std::uint32_t LINEDISCONNECTMODE_NOANSWER = 0x40;
 constexpr std::uint32_t LINEDISCONNECTMODE_UNAVAIL = 0x800;
+constexpr std::uint32_t LINEDISCONNECTMODE_NODIALTONE = 0x1000;
 
 // Line device states (LINE_LINEDEVSTATE dwParam1; lineSetStatusMessages).
 constexpr std::uint32_t LINEDEVSTATE_OTHER = 0x1;

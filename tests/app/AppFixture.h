@@ -45,6 +45,7 @@ protected:
         dir = std::string(std::getenv("KAVENO_TEST_DIR")) + "/" + info->test_suite_name() + "." + info->name() + "/";
         std::filesystem::create_directories(dir + "config");
         ::setenv("XDG_CONFIG_HOME", (dir + "config").c_str(), 1);  // settings files of this test only
+        ::setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);      // and its journals
         voiceFile = dir + "prompt.wav";
         write(voiceFile, "RIFF");
     }
