@@ -1,5 +1,6 @@
 #include "app/Journal.h"
 
+#include "platform/store/Profile.h"
 #include "rtl/StringList.h"
 #include "rtl/Strings.h"
 #include "rtl/TextFile.h"
@@ -140,20 +141,7 @@ std::string fileStem(const std::string& path)
 
 } // namespace
 
-std::string Journal::folder()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string dir;
-    if (xdg && *xdg == '/')
-        dir = xdg;
-    else {
-        const char* home = std::getenv("HOME");
-        dir = std::string(home && *home ? home : "/tmp") + "/.local/share";
-    }
-    if (dir.back() != '/')
-        dir += '/';
-    return dir + "kaveno/";
-}
+std::string Journal::folder() { return platform::store::dataDir() + "kaveno/"; }
 
 std::string Journal::timeText(std::int64_t epochMs)
 {
