@@ -28,6 +28,7 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        tapiSimKeepRecords(1);
         ::setenv("TZ", "UTC0", 1);
         ::tzset();
         wavetest::Bytes data(16000, 0);  // one second
