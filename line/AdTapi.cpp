@@ -84,7 +84,7 @@ void lineCallback(std::uint32_t hDevice, std::uint32_t msg, std::uintptr_t insta
         };
         for (const Route& r : kRoutes)
             if (r.message == msg) {
-                (d->*r.handler)(hDevice, a, b, c);
+                d->RunLineHandler([&] { (d->*r.handler)(hDevice, a, b, c); });
                 break;
             }
     } catch (...) {
@@ -1223,10 +1223,38 @@ void TApdCustomTapiDevice::ReportStatus(bool First, bool Last, std::int32_t Devi
 
 void TApdCustomTapiDevice::ReportLog(TTapiLogCode code)
 {
-    if (m_tapiLog)
-        m_tapiLog->UpdateLog(code);
+    if (m_tapiLog) {
+        if (m_lineHandlerDepth == 0) {
+            m_tapiLog->UpdateLog(code);
+        } else {
+            try {
+                m_tapiLog->UpdateLog(code);
+            } catch (...) {
+                if (!m_logError)
+                    m_logError = std::current_exception();
+            }
+        }
+    }
     if (OnTapiLog)
         OnTapiLog(this, code);
+}
+
+void TApdCustomTapiDevice::RunLineHandler(const std::function<void()>& handler)
+{
+    ++m_lineHandlerDepth;
+    std::exception_ptr failure;
+    try {
+        handler();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (--m_lineHandlerDepth == 0) {
+        if (!failure)
+            failure = m_logError;
+        m_logError = nullptr;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TApdCustomTapiDevice::RefreshCallInfo()

@@ -246,6 +246,12 @@ public:
     virtual void HandleReply(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
     virtual void HandleRequest(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
 
+    // Runs the handler of a line message. A history that cannot be written
+    // does not cut the call's handling short (the call still ends, the
+    // failure is still delivered): the first such error is raised once the
+    // outermost handler has finished.
+    void RunLineHandler(const std::function<void()>& handler);
+
     void Notification(TComponent* component, TOperation operation) override;
     void Loaded() override;
 
@@ -345,6 +351,8 @@ protected:
         bool portWasOpen = false;
         platform::TimerId timer = 0;
     } m_teardown;
+    int m_lineHandlerDepth = 0;     // line message handlers running, nested
+    std::exception_ptr m_logError;  // a log failure inside them, raised after
     tapi::TapiRecord<LINECALLINFO> m_callInfo;
 
     TVoiceState m_voiceState = TVoiceState::Idle;

@@ -221,6 +221,34 @@ TEST_F(CallLog, UnwritableHistoryRaisesOutOfTheOperationAndTheLineIsStillRelease
     EXPECT_TRUE(idle());
 }
 
+TEST_F(CallLog, HistoryFailingDuringACallStillEndsItAndReportsTheFailure)
+{
+    makeDevice();
+    std::vector<std::string> errors;
+    platform::setErrorHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const EInOutError& io) {
+            errors.push_back(io.Message);
+        } catch (...) {
+            errors.push_back("other");
+        }
+    });
+    int fails = 0;
+    device->OnTapiFail = [&](TApdCustomTapiDevice*) { ++fails; };
+    device->Dial("200");
+    // The disk goes away between dialling and the busy signal.
+    fs::remove(data + "/kaveno/ZADITAPI.HIS");
+    fs::create_directories(data + "/kaveno/ZADITAPI.HIS");
+    loop.advance(120000);
+    platform::setErrorHandler(nullptr);
+
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(fails, 1);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors, Strings(errors.size(), "File access denied"));
+}
+
 TEST_F(CallLog, DestroyingTheDeviceAfterAFinishedCallReportsNothingMore)
 {
     makeDevice();
