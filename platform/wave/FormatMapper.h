@@ -59,10 +59,17 @@ public:
     // Forgets carried bytes and resampler history: the next buffer starts a
     // new stretch of sound (after a reset of the output).
     void reset();
+    // The stretch of sound has ended: appends what the resampler still holds
+    // (its filter's delay, a few milliseconds), so the stretch keeps its last
+    // samples, and makes ready for a new stretch.
+    void drain(std::vector<std::uint8_t>& out);
 
 private:
     void decode(std::span<const std::uint8_t> frames);
     void encode(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out) const;
+    // Resamples `frames` frames of `in`; a null `in` ends the input and
+    // collects the rest.
+    void resample(const std::int16_t* in, std::size_t frames, std::vector<std::uint8_t>& out);
 
     WaveFormat m_from;
     WaveFormat m_to;

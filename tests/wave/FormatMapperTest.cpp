@@ -17,7 +17,17 @@ std::vector<std::uint8_t> convertAll(FormatMapper& m, const std::vector<std::uin
     std::vector<std::uint8_t> out;
     for (std::size_t at = 0; at < in.size(); at += piece)
         m.convert(std::span<const std::uint8_t>(in).subspan(at, std::min(piece, in.size() - at)), out);
+    m.drain(out);  // the stream ends here
     return out;
+}
+
+// Index of the first sample louder than half of `level`.
+std::size_t onset(const std::vector<std::int16_t>& s, double level)
+{
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::abs(s[i]) > level / 2)
+            return i;
+    return s.size();
 }
 
 } // namespace
@@ -104,16 +114,34 @@ TEST(FormatMapper, ResamplingKeepsLengthPitchAndLoudness)
     }
 }
 
+TEST(FormatMapper, ResampledSoundIsNeitherDelayedNorCutAtItsEnd)
+{
+    // Half a second of silence, then a tone up to the last sample: the tone
+    // starts at 4000 and lasts to the end of 8000 samples. A resampler whose
+    // delay is never flushed moves the onset later and loses as much at the end.
+    for (const std::uint32_t rate : {44100u, 48000u, 11025u, 16000u}) {
+        SCOPED_TRACE(rate);
+        auto in = tone16(1000, rate, 1, 1.0);
+        std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rate), std::uint8_t{0});
+        FormatMapper m({WaveTagPcm, 1, rate, 16}, telephoneFormat());
+        const auto out = samples16(convertAll(m, in, 48000));
+        EXPECT_NEAR(double(out.size()), 8000.0, 1.0);
+        EXPECT_NEAR(double(onset(out, 16000)), 4000.0, 3.0);
+        EXPECT_GT(peak(std::vector<std::int16_t>(out.end() - 16, out.end())), 8000.0);
+    }
+}
+
 TEST(FormatMapper, TonesAboveTheTelephoneBandAreFilteredNotFoldedBack)
 {
     // 6 kHz cannot exist at 8 kHz; without a low-pass filter it would come
     // back as a loud 2 kHz whistle. 3.4 kHz, the top of the telephone band,
-    // passes. (The first 50 ms hold the click of the tone's abrupt start.)
+    // passes. (The first and last 50 ms hold the clicks of the tone's abrupt
+    // start and end.)
     for (const auto& [hz, low, high] : {std::tuple{6000.0, 0.0, 100.0}, std::tuple{3400.0, 15000.0, 17000.0}}) {
         SCOPED_TRACE(hz);
         FormatMapper m({WaveTagPcm, 2, 44100, 16}, telephoneFormat());
         const auto out = samples16(convertAll(m, tone16(hz, 44100, 2, 1.0), 48000));
-        const double steady = peak(std::vector<std::int16_t>(out.begin() + 400, out.end()));
+        const double steady = peak(std::vector<std::int16_t>(out.begin() + 400, out.end() - 400));
         EXPECT_GE(steady, low);
         EXPECT_LE(steady, high);
     }
