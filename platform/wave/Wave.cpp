@@ -1,6 +1,7 @@
 #include "platform/wave/Wave.h"
 
 #include "platform/wave/AlsaSoundCard.h"
+#include "platform/wave/CachingMapper.h"
 #include "platform/wave/WaveDevices.h"
 
 #include <algorithm>
@@ -60,13 +61,14 @@ struct Stream {
     std::uint32_t id = 0;
     std::shared_ptr<WaveSink> sink;
     WaveFormat format;  // what the sink plays
-    FormatMapper mapper;
+    CachingMapper mapper;
     TargetId target = 0;
     std::deque<Queued> queue;
     std::uint64_t runStart = 0;
     std::uint64_t runQueued = 0;     // frames
     std::uint64_t runDelivered = 0;  // frames
     TimerId timer = 0;
+    bool drained = false;  // the resampler's tail of this run has been queued
 
     Stream(const WaveFormat& from, const WaveFormat& to) : format(to), mapper(from, to) {}
 };
@@ -174,6 +176,27 @@ void arm(Stream& s)
     s.timer = startTimer(static_cast<std::uint32_t>(due > t ? due - t : 0), [id] { pump(id); }, false);
 }
 
+// The run's last buffer has played: what the resampler still holds of it
+// (a few milliseconds) is played before the buffer comes back, so a prompt
+// keeps its end. Returns whether there was anything.
+bool extendByTail(Stream& s, Queued& last)
+{
+    s.drained = true;
+    std::vector<std::uint8_t> tail;
+    try {
+        s.mapper.drain(tail);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const std::uint64_t frames = tail.size() / s.format.blockAlign();
+    if (frames == 0)
+        return false;
+    last.samples.insert(last.samples.end(), tail.begin(), tail.end());
+    last.endFrame += frames;
+    s.runQueued += frames;
+    return true;
+}
+
 // Hands the sink what has become audible since the last call and gives back
 // every buffer whose last frame has been played.
 void pump(std::uint32_t id)
@@ -198,6 +221,8 @@ void pump(std::uint32_t id)
         }
         if (s.runDelivered < q.endFrame)
             break;
+        if (s.queue.size() == 1 && !s.drained && extendByTail(s, q))
+            continue;
         WAVEHDR* h = q.header;
         s.queue.pop_front();
         handBack(s, h);
@@ -437,6 +462,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
         s->runStart = now();
         s->runQueued = s->runDelivered = 0;
     }
+    s->drained = false;
     s->runQueued += q.samples.size() / s->format.blockAlign();
     q.endFrame = s->runQueued;
     pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
