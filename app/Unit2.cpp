@@ -1,6 +1,7 @@
 #include "app/Unit2.h"
 
 #include "app/InstallLayout.h"
+#include "app/NumberFile.h"
 #include "app/ResultExport.h"
 #include "app/ResultList.h"
 #include "app/ResultListView.h"
@@ -803,7 +804,7 @@ void TForm1::SpeedButton1Click()
     // Read into a new list first: a file that cannot be read leaves the
     // count, the list and the result list as they were.
     auto list = std::make_unique<TStringList>();
-    list->LoadFromFile(path);
+    LoadNumberFile(*list, path);
     NumberCount = list->Count();
     SetStatus(PanelTotal, QString::number(NumberCount));
     NumberList = std::move(list);

@@ -932,9 +932,10 @@ void TApdCustomTapiDevice::PlaceCall()
     m_failReported = false;
     ReportLog(tlDialing);
 
-    // The service takes at most 255 characters; a longer text is refused,
-    // never cut short into another number.
-    const std::string number = m_number.size() > 255 ? std::string() : m_number;
+    // The service takes at most 255 characters of a C string; a longer text,
+    // or one with a NUL inside, is refused, never cut short into another number.
+    const bool fits = m_number.size() <= 255 && m_number.find('\0') == std::string::npos;
+    const std::string number = fits ? m_number : std::string();
     const std::int32_t r = WaitForReply(tapi::lineMakeCall(m_line, &m_call, number.c_str(), 0, &params));
     if (r >= 0)
         return;

@@ -156,8 +156,20 @@ void TStringList::LoadFromFile(const std::string& path)
     std::fclose(f);
     data.resizeUninitialized(used);
 
+    Adopt(data);
+}
+
+void TStringList::SetText(std::string_view text)
+{
+    LargeArray<char> data;
+    data.append(text.data(), text.size());
+    Adopt(data);
+}
+
+void TStringList::Adopt(LargeArray<char>& data)
+{
     LargeArray<std::uint64_t> checkpoints;
-    const std::size_t count = indexLines(data.data(), used, checkpoints);
+    const std::size_t count = indexLines(data.data(), data.size(), checkpoints);
     m_data.swap(data);
     m_checkpoints.swap(checkpoints);
     m_count = count;

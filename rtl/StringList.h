@@ -22,10 +22,13 @@ public:
     // line; a final line without an end counts). Raises EInOutError and
     // leaves the list unchanged when the file cannot be read.
     void LoadFromFile(const std::string& path);
+    // Replaces the contents with the lines of `text`, split as a file's are.
+    void SetText(std::string_view text);
 
     static constexpr std::size_t kCheckpointEvery = 64;
 
 private:
+    void Adopt(LargeArray<char>& data);  // takes the bytes of a whole text
     LargeArray<char> m_data;
     LargeArray<std::uint64_t> m_checkpoints;  // start of line k * kCheckpointEvery
     std::size_t m_count = 0;

@@ -89,6 +89,20 @@ TEST_F(FullStack, AnsweredBusyAndUnansweredNumbers)
     EXPECT_EQ(platform::openWaveOutCount(), 0u);
 }
 
+TEST_F(FullStack, LineWithANulIsNeverDialledAsItsStart)
+{
+    const std::string withNul("138\0 99999", 10);
+    start("number 138 answer rings=1 keys=5@1s\nnumber . answer rings=1 keys=6@1s\n", withNul + "\r\n222\r\n",
+          prompt(samples(48000), "p.wav"));
+    ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 2 && finished(); }, 600000));
+    EXPECT_EQ(row(0).number, withNul);
+    EXPECT_EQ(row(0).feedback, "");
+    EXPECT_EQ(row(1).feedback, "6");
+    const auto calls = tapisim::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].dialString, "222");
+}
+
 TEST_F(FullStack, ThreeCalleesListenToTheWholePrompt)
 {
     const Bytes data = samples(20000);

@@ -63,6 +63,41 @@ TEST_F(NumberList, LinesAreKeptByteForByte)
     EXPECT_EQ(form->ListModel->data(form->ListModel->index(0, 0), Qt::DisplayRole).toString(), "电话 138");
 }
 
+TEST_F(NumberList, ByteOrderMarksAndUtf16FilesGiveTheSameNumbers)
+{
+    const std::u16string text = u"13800138000\r\n张三 139\r\n";
+    auto utf16 = [&](bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t c : text) {
+            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
+    const std::vector<std::string> numbers{"13800138000", "张三 139"};
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" "13800138000\r\n张三 139\r\n"},
+        {"UTF-16 little-endian", utf16(false)},
+        {"UTF-16 big-endian", utf16(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        importNumbers(c.bytes);
+        EXPECT_EQ(list(), numbers);
+        const std::string exported = exportUndialled();
+        importNumbers(exported, "again.txt");
+        EXPECT_EQ(list(), numbers);
+    }
+    importNumbers(utf16(false));
+    form->Edit3->setText("0,");
+    form->SpeedButton2->click();
+    EXPECT_EQ(device->dials, (std::vector<std::string>{"0,13800138000"}));
+}
+
 TEST_F(NumberList, PathWithCapitalsIsShownLowerCasedAndReadAllTheSame)
 {
     importNumbers("1\r\n2\r\n", "Numbers-LIST.TXT");
