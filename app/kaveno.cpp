@@ -69,8 +69,7 @@ int main(int argc, char** argv)
     platform::installQtLoopDriver();
     auto& app = platform::ui::application();
     app.Initialize();
-    app.Title = "Ostrel电话广播 V2.6";
-    QApplication::setApplicationDisplayName(QString::fromUtf8(app.Title.c_str()));
+    app.SetTitle("Ostrel电话广播 V2.6");
 
     auto form = std::make_unique<TForm1>();
     app.MainForm = form.get();

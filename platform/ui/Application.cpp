@@ -22,6 +22,13 @@ void Application::Initialize()
     platform::setErrorHandler([this](std::exception_ptr e) { HandleException(e); });
 }
 
+void Application::SetTitle(const std::string& title)
+{
+    // Not the toolkit's display name: the desktop would append that to the
+    // caption of every window, and captions must stay as given.
+    Title = title;
+}
+
 void Application::Minimize()
 {
     m_minimized = true;

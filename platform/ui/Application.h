@@ -15,6 +15,8 @@ public:
     static Application& instance();
 
     void Initialize();  // the loop driver and error routing; needs a QApplication
+    // The program's title: the caption of its message boxes.
+    void SetTitle(const std::string& title);
     std::string Title;
     QWidget* MainForm = nullptr;
 

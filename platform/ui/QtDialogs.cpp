@@ -21,7 +21,8 @@ std::string u(const QString& s)
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
-// "Name|pattern;pattern|Name|pattern" -> Qt's "Name (pattern pattern);;..."
+// "Name|pattern;pattern|Name|pattern" -> Qt's "Name (pattern pattern);;...";
+// the dialog shows the names only (HideNameFilterDetails).
 QString qtFilter(const std::string& filter)
 {
     const QStringList parts = q(filter).split('|');
@@ -76,6 +77,7 @@ public:
         dlg.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dlg.setFileMode(r.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dlg.setDefaultSuffix(q(r.defaultExt));
+        dlg.setOption(QFileDialog::HideNameFilterDetails, true);
         if (!r.overwritePrompt)
             dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
         if (!r.fileName.empty())
