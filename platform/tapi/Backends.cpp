@@ -1,5 +1,6 @@
 // The table of line back ends: a line's `backend=` names one of these.
 #include "platform/tapi/LineBackend.h"
+#include "platform/tapi/ModemLine.h"
 #include "platform/tapi/SimulatedExchange.h"
 
 #include <functional>
@@ -19,6 +20,14 @@ const Maker Makers[] = {
     {"simulated",
      [](const LineConfig& config, const BackendContext& context, std::string&) -> std::unique_ptr<LineBackend> {
          return std::make_unique<SimulatedExchange>(config, context);
+     }},
+    {"modem",
+     [](const LineConfig& config, const BackendContext& context, std::string& problem)
+         -> std::unique_ptr<LineBackend> {
+         auto settings = parseModemSettings(config, problem);
+         if (!settings)
+             return nullptr;
+         return std::make_unique<ModemLine>(config, std::move(*settings), context.events);
      }},
 };
 

@@ -176,6 +176,8 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s)
     return v;
 }
 
+} // namespace
+
 // "250", "250ms" or "3s".
 std::optional<std::uint32_t> parseDuration(std::string_view s)
 {
@@ -191,6 +193,8 @@ std::optional<std::uint32_t> parseDuration(std::string_view s)
         return std::nullopt;
     return static_cast<std::uint32_t>(*v * scale);
 }
+
+namespace {
 
 template <class T>
 struct Named {

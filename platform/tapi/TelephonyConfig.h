@@ -82,6 +82,9 @@ std::optional<NumberRule> parseNumberRule(std::string_view text, std::string& pr
 // Parses what follows the keyword of a "line" line.
 std::optional<LineConfig> parseLineConfig(std::string_view text, std::string& problem);
 
+// A duration: "250", "250ms" or "3s", at most a day.
+std::optional<std::uint32_t> parseDuration(std::string_view text);
+
 // Patterns: 0-9 * # A-D stand for themselves, X for any one of them, [0-3]
 // or [147] for one of a set, "." for any run (also empty); the whole number
 // must match.
