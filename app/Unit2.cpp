@@ -351,11 +351,11 @@ void TForm1::FormCreate()
     application().OnMinimize = [this] { N2Click(); };
     ProgramDir = LowerCasePath(ExtractFilePath(m_options.exePath));
 
-    // Splash: a separate About window, shown for two seconds while nothing else answers.
+    // Splash: a separate About window, shown for two seconds while nothing
+    // else answers. It must be on the screen before the thread blocks.
     {
         TAboutBox splash;
-        splash.show();
-        splash.repaint();
+        splash.ShowNow();
         platform::sleepMs(2000);
         splash.repaint();
         splash.close();

@@ -9,6 +9,8 @@ public:
     std::uint64_t now() override { return m_now; }
     void sleep(std::uint32_t ms) override
     {
+        if (m_onSleep)
+            m_onSleep(ms);
         m_now += ms;
         m_slept += ms;
     }
@@ -24,6 +26,7 @@ public:
 
     std::uint64_t m_now = 1'000'000;  // not zero, so tick arithmetic is exercised
     std::uint64_t m_slept = 0;
+    std::function<void(std::uint32_t)> m_onSleep;
 };
 
 VirtualLoop::VirtualLoop()
@@ -42,6 +45,7 @@ VirtualLoop::~VirtualLoop()
 
 std::uint64_t VirtualLoop::now() const { return m_driver->m_now; }
 std::uint64_t VirtualLoop::sleptMs() const { return m_driver->m_slept; }
+void VirtualLoop::onSleep(std::function<void(std::uint32_t)> observer) { m_driver->m_onSleep = std::move(observer); }
 
 void VirtualLoop::runUntilIdle() { processMessages(); }
 

@@ -6,6 +6,7 @@
 #include "platform/loop/Loop.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -39,6 +40,9 @@ public:
     }
     // Total virtual time slept through Sleep() calls.
     std::uint64_t sleptMs() const;
+    // Called at every Sleep(), before the clock moves, so a test can look at
+    // the screen while the thread is blocked.
+    void onSleep(std::function<void(std::uint32_t ms)> observer);
 
 private:
     void step(std::uint64_t limit);

@@ -7,13 +7,16 @@
 #include "shell/antTaskbarIcon.h"
 #include "tests/support/FakeTrayDesktop.h"
 #include "tools/recorder.h"
+#include "tools/uAboutBox.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include "app/ResultListView.h"
 
@@ -120,6 +123,32 @@ TEST_F(MainWindow, StartUpShowsTheSplashForTwoSecondsAndSetsTheWindowUp)
     EXPECT_EQ(panel(2), "进程：");
     EXPECT_EQ(panel(3), "");
     EXPECT_FALSE(panel(4).empty());
+}
+
+// While the program blocks for the splash, the screen must already show the
+// About window as it draws itself, not an empty or black rectangle.
+TEST_F(MainWindow, TheSplashIsOnTheScreenDuringTheWait)
+{
+    QImage onScreen, drawn;
+    loop.onSleep([&](std::uint32_t) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* about = qobject_cast<TAboutBox*>(w); about && about->isVisible()) {
+                const QRect g = about->geometry();
+                onScreen = about->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+                drawn = about->grab().toImage();
+            }
+    });
+    makeForm();
+    loop.onSleep(nullptr);
+    ASSERT_FALSE(drawn.isNull()) << "no About window was shown during the wait";
+    ASSERT_EQ(onScreen.size(), drawn.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            differing += onScreen.pixel(x, y) != drawn.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "pixels of the screen that do not show the splash";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<TAboutBox*>(w) && w->isVisible()) << "the splash stayed on the screen";
 }
 
 TEST_F(MainWindow, ToolbarCaptionsHintsAndPlaces)

@@ -5,6 +5,7 @@
 #include "platform/wave/NullSoundCard.h"
 #include "platform/wave/WaveDevices.h"
 #include "tools/recorder.h"
+#include "tools/cwHyperLink.h"
 #include "tools/uAboutBox.h"
 
 #include <QDir>
@@ -57,6 +58,24 @@ TEST_F(Screenshot, AboutWindow)
     QDir().mkpath(KAVENO_SCREENSHOT_DIR);
     EXPECT_TRUE(about.grab().save(KAVENO_SCREENSHOT_DIR "/about-window.png"));
     EXPECT_EQ(about.size(), QSize(306, 207));
+    EXPECT_EQ(about.windowTitle(), "Ostrel电话广播");
+    const QRawFont raw = QRawFont::fromFont(about.cwHyperLink2->font());
+    for (const char32_t c : {U'产', U'品', U'网', U'站'})
+        EXPECT_TRUE(raw.supportsCharacter(c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    struct Place {
+        QWidget* control;
+        QPoint at;
+    };
+    for (const Place& p : {Place{about.Panel1, {8, 8}}, Place{about.ProgramIcon, {8, 8}},
+                           Place{about.ProductName, {152, 24}}, Place{about.Label2, {144, 48}},
+                           Place{about.cwHyperLink2, {8, 72}}, Place{about.cwHyperLink1, {8, 92}},
+                           Place{about.cwHyperLink3, {8, 114}}, Place{about.cwHyperLink5, {8, 136}},
+                           Place{about.SpeedButton1, {224, 112}}})
+        EXPECT_EQ(p.control->pos(), p.at) << p.control->metaObject()->className();
+    // Every link fits in the frame beside the close button or below it.
+    for (TcwHyperLink* link : {about.cwHyperLink2, about.cwHyperLink1, about.cwHyperLink3, about.cwHyperLink5})
+        EXPECT_LE(link->geometry().right(), link->y() < 112 ? 280 : 223) << link->Caption().toStdString();
+    EXPECT_FALSE(about.OKButton->isVisible());
 }
 
 TEST_F(Screenshot, RecorderWindowWhileRecording)
