@@ -20,6 +20,7 @@
 #include "rtl/TextFile.h"
 #include "rtl/Timer.h"
 #include "shell/antTaskbarIcon.h"
+#include "tools/bbskit.h"
 #include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
@@ -81,7 +82,6 @@ const char* const kImportFirst = "请先导入电话号码列表";
 const char* const kImportAgain = "请重新导入电话号码列表";
 const char* const kWaitForCall = "请等待当前电话结束";
 const char* const kNothingToExport = "没有可导出的电话号码";
-const char* const kNotYetAvailable = "此功能尚未提供";
 const char* const kResumeQuestion =
     "此号码列表上次的广播没有完成，已完成 %1 个号码。\n\n"
     "是：从最后完成的号码之后继续\n否：从第一个号码重新开始\n取消：不开始广播";
@@ -889,7 +889,8 @@ void TForm1::BtStartClick()
 
 void TForm1::BtStopClick()
 {
-    dialogs().messageBox(kNotYetAvailable, "信息", MsgIcon::Information, MsgButtons::Ok);
+    if (bbsForm)
+        bbsForm->exec();
 }
 
 void TForm1::SpeedButton7Click()

@@ -33,6 +33,7 @@ class TStatusBar;
 class TTimer;
 class TantTaskbarIcon;
 class Trcform;
+class TbbsForm;
 
 class TForm1 : public QWidget, public TComponent {
     Q_OBJECT
@@ -140,6 +141,8 @@ public:
     TAboutBox* AboutBox = nullptr;
     // The voice recorder window 语音录制 shows (made once at start-up).
     Trcform* rcform = nullptr;
+    // The number-list generator window (made once at start-up).
+    TbbsForm* bbsForm = nullptr;
 
     // Limits after which the controller stops waiting for the device.
     static constexpr std::uint32_t kConnectLimitMs = 120'000;

@@ -7,6 +7,7 @@
 #include "platform/loop/QtLoopDriver.h"
 #include "platform/ui/Application.h"
 #include "rtl/Strings.h"
+#include "tools/bbskit.h"
 #include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
@@ -77,10 +78,13 @@ int main(int argc, char** argv)
     form->AboutBox = about.get();
     auto recorder = std::make_unique<Trcform>(form.get());
     form->rcform = recorder.get();
+    auto generator = std::make_unique<TbbsForm>(form.get());
+    form->bbsForm = generator.get();
     form->show();
 
     platform::run();
 
+    generator.reset();
     recorder.reset();
     about.reset();
     form.reset();

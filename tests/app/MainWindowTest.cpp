@@ -6,6 +6,7 @@
 #include "rtl/Timer.h"
 #include "shell/antTaskbarIcon.h"
 #include "tests/support/FakeTrayDesktop.h"
+#include "tools/bbskit.h"
 #include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
@@ -333,4 +334,36 @@ TEST_F(MainWindow, VoiceRecordingOpensTheRecorderModally)
     EXPECT_TRUE(shownModally);
     EXPECT_FALSE(recorder.isVisible());
     EXPECT_TRUE(operatorAnswers.boxes.empty());
+}
+
+// 号码生成 shows the generator window, 关于软件 and the tray's 关于本软件 the
+// About window made at start-up, each modally: the main window waits.
+TEST_F(MainWindow, CompanionWindowsOpenModally)
+{
+    makeForm();
+    TAboutBox about(form.get());
+    TbbsForm generator(form.get());
+    form->AboutBox = &about;
+    form->bbsForm = &generator;
+    struct Case {
+        const char* command;
+        std::function<void()> run;
+        QDialog* window;
+    };
+    const Case cases[] = {
+        {"号码生成", [&] { form->BtStop->click(); }, &generator},
+        {"关于软件", [&] { form->SpeedButton7->click(); }, &about},
+        {"关于本软件", [&] { form->N6->trigger(); }, &about},
+    };
+    for (const Case& c : cases) {
+        bool shownModally = false;
+        QTimer::singleShot(0, c.window, [&] {
+            shownModally = c.window->isVisible() && c.window->isModal();
+            c.window->close();
+        });
+        c.run();
+        EXPECT_TRUE(shownModally) << c.command;
+        EXPECT_FALSE(c.window->isVisible()) << c.command;
+    }
+    EXPECT_TRUE(operatorAnswers.boxes.empty()) << operatorAnswers.lastBox();
 }

@@ -4,8 +4,9 @@
 
 #include "platform/wave/NullSoundCard.h"
 #include "platform/wave/WaveDevices.h"
-#include "tools/recorder.h"
+#include "tools/bbskit.h"
 #include "tools/cwHyperLink.h"
+#include "tools/recorder.h"
 #include "tools/uAboutBox.h"
 
 #include <QDir>
@@ -94,4 +95,47 @@ TEST_F(Screenshot, RecorderWindowWhileRecording)
     recorder.BtStop->click();
     recorder.hide();
     ::unsetenv("TMPDIR");
+}
+
+TEST_F(Screenshot, GeneratorWindow)
+{
+    TbbsForm generator;
+    generator.Edit1->setText("1380000");
+    generator.Edit2->setText("0");
+    generator.Edit3->setText("9999");
+    generator.Label2->setText("10000");
+    generator.show();
+    QApplication::processEvents();
+    QDir().mkpath(KAVENO_SCREENSHOT_DIR);
+    EXPECT_TRUE(generator.grab().save(KAVENO_SCREENSHOT_DIR "/generator.png"));
+    EXPECT_EQ(generator.size(), QSize(481, 238));
+    EXPECT_EQ(generator.windowTitle(), "生成电话号码列表");
+    const QRawFont raw = QRawFont::fromFont(generator.font());
+    for (const char32_t c : {U'生', U'成', U'号', U'码'})
+        EXPECT_TRUE(raw.supportsCharacter(c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    struct Place {
+        QWidget* control;
+        QRect at;  // an empty size: only the place is fixed
+    };
+    for (const Place& p : {Place{generator.SpeedButton1, {160, 24, 161, 25}}, Place{generator.Label1, {16, 32, 0, 0}},
+                           Place{generator.Label2, {72, 32, 0, 0}}, Place{generator.Label3, {48, 80, 0, 0}},
+                           Place{generator.Label4, {160, 80, 0, 0}}, Place{generator.Label5, {248, 80, 0, 0}},
+                           Place{generator.Label6, {368, 80, 0, 0}}, Place{generator.Edit1, {16, 104, 121, 20}},
+                           Place{generator.Edit2, {152, 104, 73, 20}}, Place{generator.Edit3, {240, 104, 73, 20}},
+                           Place{generator.Edit4, {328, 104, 129, 20}}}) {
+        EXPECT_EQ(p.control->pos(), p.at.topLeft()) << p.control->objectName().toStdString();
+        if (!p.at.isEmpty()) {
+            EXPECT_EQ(p.control->size(), p.at.size());
+        }
+    }
+    // Tab goes through the four fields from left to right.
+    const auto tabFrom = [](QWidget* w) {
+        do
+            w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    EXPECT_EQ(tabFrom(generator.Edit1), generator.Edit2);
+    EXPECT_EQ(tabFrom(generator.Edit2), generator.Edit3);
+    EXPECT_EQ(tabFrom(generator.Edit3), generator.Edit4);
 }
