@@ -15,12 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QToolButton>
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -135,6 +138,13 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window writes its settings and every broadcast its journal: into a
+    // folder of this run, never the operator's.
+    char folder[] = "/tmp/kaveno-call-bench-XXXXXX";
+    if (::mkdtemp(folder)) {
+        ::setenv("XDG_CONFIG_HOME", folder, 1);
+        ::setenv("XDG_DATA_HOME", folder, 1);
+    }
     QApplication app(argc, argv);
     platform::ui::setModalDialogsAllowed(false);
     benchmark::Initialize(&argc, argv);
@@ -142,5 +152,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::remove(kNumbers);
     std::remove(kPrompt);
+    std::filesystem::remove_all(folder);
     return 0;
 }

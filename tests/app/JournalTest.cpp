@@ -291,3 +291,55 @@ TEST_F(JournalFixture, ResumeIsAskedForTheLastJournalOfTheSameList)
     importNumbers("1\r\n2\r\n3\r\n", "other.txt");
     EXPECT_FALSE(Journal::unfinished(dir + "other.txt", *form->NumberList));
 }
+
+TEST_F(JournalFixture, CallsCutShortAreJournalledWithTheirOutcome)
+{
+    // Closing the window mid-call: the call counts as done, the list does not.
+    startBroadcast("1\r\n2\r\n3\r\n");
+    device->answer();
+    loop.runUntilIdle();
+    form.reset();
+    ASSERT_EQ(journals().size(), 1u);
+    std::string journal = read(journals()[0]);
+    auto lines = calls(journal);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][4], "stopped");
+    EXPECT_EQ(journal.find("end\t"), std::string::npos);
+    makeForm();
+    importNumbers("1\r\n2\r\n3\r\n");
+    const auto progress = Journal::unfinished(dir + "numbers.txt", *form->NumberList);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->next, 1);
+    EXPECT_EQ(progress->rows[0].outcome, CallOutcome::Stopped);
+
+    // A prompt that cannot be played ends the broadcast, and its journal.
+    form->Edit5->setText(QString::fromStdString(voiceFile));
+    device->playError = [] { throw ETapiWaveFail(); };
+    operatorAnswers.boxAnswers.push_back(platform::ui::IDNO);
+    form->SpeedButton2->click();
+    device->answer();
+    loop.runUntilIdle();
+    EXPECT_EQ(panel(4), "广播因错误终止！");
+    ASSERT_EQ(journals().size(), 2u);
+    journal = read(journals()[0]) == journal ? read(journals()[1]) : read(journals()[0]);  // the new one
+    lines = calls(journal);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][4], "error");
+    EXPECT_TRUE(journal.ends_with("\terror\n"));
+    EXPECT_EQ(rowCount(), 0);  // the window's rows are as they were
+}
+
+TEST_F(JournalFixture, UnwritableFolderIsShownOnceAndTheBroadcastGoesOn)
+{
+    write(dir + "data", "a file where the data folder should be");
+    startBroadcast("1\r\n2\r\n");
+    answerAndListen();
+    loop.advance(8000);
+    answerAndListen();
+    loop.advance(8000);
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(panel(4), "广播全部结束！");
+    ASSERT_EQ(operatorAnswers.boxes.size(), 1u);
+    EXPECT_EQ(operatorAnswers.boxes[0].icon, platform::ui::MsgIcon::Warning);
+    EXPECT_NE(operatorAnswers.boxes[0].text.find("广播记录无法写入"), std::string::npos);
+}
