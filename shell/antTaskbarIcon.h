@@ -11,12 +11,11 @@
 #include "rtl/Exception.h"
 
 #include <QIcon>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 
 #include <vector>
-
-class QMenu;
 
 // Talking to the shell failed ("<name>.AddToTaskbar failed", ...).
 class EantTaskbarIcon : public Exception {
