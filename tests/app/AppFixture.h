@@ -8,6 +8,7 @@
 #include "platform/loop/VirtualLoop.h"
 #include "platform/ui/Application.h"
 #include "rtl/Timer.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ScriptedTapiDevice.h"
 
@@ -97,8 +98,7 @@ protected:
         form->SpeedButton6->click();
         if (operatorAnswers.fileRequests.size() == asked)  // nothing to export: no dialog
             operatorAnswers.files.pop_back();
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return fileContents(path);
     }
 
     std::string panel(int i) const { return form->StatusBar1->PanelText(i).toStdString(); }

@@ -4,14 +4,10 @@
 #include <sys/resource.h>
 
 #include "rtl/Strings.h"
+#include "tests/support/FileContents.h"
 
 namespace {
 std::string LowerCaseForTest(const std::string& s) { return LowerCase(s); }
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 } // namespace
 
 class NumberList : public AppFixture {
@@ -173,18 +169,18 @@ TEST_F(NumberList, ExportsRoundTripThroughImport)
     EXPECT_TRUE(operatorAnswers.fileRequests.back().save);
     EXPECT_TRUE(operatorAnswers.fileRequests.back().overwritePrompt);
     EXPECT_EQ(operatorAnswers.fileRequests.back().defaultExt, "txt");
-    EXPECT_EQ(slurp(dir + "nofeedback.txt"), "111\r\n333\r\n");
+    EXPECT_EQ(fileContents(dir + "nofeedback.txt"), "111\r\n333\r\n");
     EXPECT_EQ(panel(4), "已导出 2 个电话号码");
 
     operatorAnswers.files.push_back(dir + "undialled.txt");
     form->SpeedButton6->click();
-    EXPECT_EQ(slurp(dir + "undialled.txt"), "444\r\n");
+    EXPECT_EQ(fileContents(dir + "undialled.txt"), "444\r\n");
 
-    importNumbers(slurp(dir + "nofeedback.txt"), "again.txt");
+    importNumbers(fileContents(dir + "nofeedback.txt"), "again.txt");
     EXPECT_EQ(list(), (std::vector<std::string>{"111", "333"}));
     operatorAnswers.files.push_back(dir + "all.txt");
     form->SpeedButton6->click();  // no broadcast on this list yet: everything
-    EXPECT_EQ(slurp(dir + "all.txt"), "111\r\n333\r\n");
+    EXPECT_EQ(fileContents(dir + "all.txt"), "111\r\n333\r\n");
 }
 
 TEST_F(NumberList, NothingToExportSaysSoAndWritesNothing)
@@ -215,14 +211,14 @@ TEST_F(NumberList, FailedExportLeavesTheOldFileWhole)
     form->SpeedButton6->click();
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(operatorAnswers.lastBox(), "Disk full.");
-    EXPECT_EQ(slurp(dir + "old.txt"), "old");
+    EXPECT_EQ(fileContents(dir + "old.txt"), "old");
     // A file the operator made read-only is refused, not replaced.
     write(dir + "locked.txt", "locked");
     std::filesystem::permissions(dir + "locked.txt", std::filesystem::perms::owner_read);
     operatorAnswers.files.push_back(dir + "locked.txt");
     form->SpeedButton6->click();
     EXPECT_EQ(operatorAnswers.lastBox(), "File access denied.");
-    EXPECT_EQ(slurp(dir + "locked.txt"), "locked");
+    EXPECT_EQ(fileContents(dir + "locked.txt"), "locked");
 
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind(".tmp", 0), std::string::npos) << entry.path();

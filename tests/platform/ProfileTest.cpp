@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FileContents.h"
+
 #include <fstream>
-#include <sstream>
 
 using namespace platform::store;
-
-namespace {
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-} // namespace
 
 TEST(Profile, BareNameResolvesInConfigFolder)
 {
@@ -45,7 +36,7 @@ TEST(Profile, WriteKeepsTheRestAndRoundTrips)
     EXPECT_EQ(getPrivateProfileString("config", "prefix", "?", "p2.ini"), "0,");
     EXPECT_EQ(getPrivateProfileString("config", "other", "", "p2.ini"), "1");
     EXPECT_EQ(getPrivateProfileString("more", "k", "", "p2.ini"), "v");
-    EXPECT_EQ(slurp(path), "; note\r\n[config]\r\nwave=/b/语音.wav\r\nother=1\r\nprefix=0,\r\n\r\n[more]\r\nk=v\r\n");
+    EXPECT_EQ(fileContents(path), "; note\r\n[config]\r\nwave=/b/语音.wav\r\nother=1\r\nprefix=0,\r\n\r\n[more]\r\nk=v\r\n");
 }
 
 TEST(Profile, EmptyAndBlankEdgedValuesSurvive)

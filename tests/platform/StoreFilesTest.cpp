@@ -3,6 +3,7 @@
 #include "platform/loop/VirtualLoop.h"
 #include "platform/store/Profile.h"
 #include "platform/store/Registry.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/WithoutFileOverride.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,14 +21,6 @@ using namespace platform::store;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const char* const kKey = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 
@@ -116,7 +108,7 @@ TEST(StoreFiles, UnreadableFileIsKeptNotReplaced)
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0u);
         ::chmod(path.c_str(), 0600);
-        EXPECT_EQ(slurp(path), text);
+        EXPECT_EQ(fileContents(path), text);
         fs::remove(path);
     }
 }
@@ -126,7 +118,7 @@ TEST(StoreFiles, RegistryLockHeldElsewhereIsWaitedForABoundedTime)
     platform::VirtualLoop loop;
     RegistryKey key(kKey);
     ASSERT_TRUE(key.writeString("$00000001", "1"));
-    const std::string before = slurp(registryPath());
+    const std::string before = fileContents(registryPath());
 
     // Another process keeps the lock (a second open file description stands in for it).
     const int other = ::open((registryPath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
@@ -140,7 +132,7 @@ TEST(StoreFiles, RegistryLockHeldElsewhereIsWaitedForABoundedTime)
     EXPECT_EQ(loop.now() - start, kRegistryLockWaitMs);
     std::string v;
     EXPECT_TRUE(key.readString("$00000001", v));
-    EXPECT_EQ(slurp(registryPath()), before);
+    EXPECT_EQ(fileContents(registryPath()), before);
 
     ::flock(other, LOCK_UN);
     ::close(other);
