@@ -343,3 +343,38 @@ TEST_F(JournalFixture, UnwritableFolderIsShownOnceAndTheBroadcastGoesOn)
     EXPECT_EQ(operatorAnswers.boxes[0].icon, platform::ui::MsgIcon::Warning);
     EXPECT_NE(operatorAnswers.boxes[0].text.find("广播记录无法写入"), std::string::npos);
 }
+
+TEST(Journal, LineCutShortByACrashIsDroppedWhenContinuing)
+{
+    const std::string list = std::string(std::getenv("KAVENO_TEST_DIR")) + "/torn.txt";
+    std::ofstream(list, std::ios::binary) << "10\r\n\t20 \r\n30\r\n";
+    TStringList numbers;
+    numbers.LoadFromFile(list);
+    std::string path;
+    {
+        Journal journal;
+        journal.start(list, "2027-01-15 08:00:00");
+        journal.record(0, "10", ResultRow{"10", "1", CallOutcome::Keys, "a", "b", "c"});
+        journal.record(1, "\t20 ", ResultRow{"20", "", CallOutcome::Busy, "d", "", "e"});
+        path = journal.path();
+    }
+    std::ofstream(path, std::ios::binary | std::ios::app) << "call\t3\t30\t\tansw";  // the crash
+    auto progress = Journal::unfinished(list, numbers);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->next, 2);
+    ASSERT_EQ(progress->rows.size(), 2u);
+    EXPECT_EQ(progress->rows[1].number, "20");  // trimmed as dialled; the entry matched as imported
+    EXPECT_EQ(progress->rows[1].outcome, CallOutcome::Busy);
+    {
+        Journal journal;
+        journal.resume(progress->path, "2027-01-15 09:00:00");
+        journal.record(2, "30", ResultRow{"30", "", CallOutcome::NoAnswer, "f", "", "g"});
+        journal.finish("done", "2027-01-15 09:01:00");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\tbusy\td\t\te\nresumed\t2027-01-15 09:00:00\ncall\t3\t30\t\tno-answer\tf\t\tg\nend\t"),
+              std::string::npos);
+    EXPECT_FALSE(Journal::unfinished(list, numbers));
+}
