@@ -522,3 +522,145 @@ TEST_F(LineDevice, FailedInitialisationIsReportedAsItself)
     EXPECT_EQ(count("dialog"), 0);
     EXPECT_FALSE(device->LineOpen());
 }
+
+// Calls that never connect end the same way whatever stopped them; only a
+// busy callee leaves log code 9.
+struct NeverConnects {
+    const char* rule;
+    const char* outcome;
+    std::vector<int> logs;
+};
+
+void PrintTo(const NeverConnects& c, std::ostream* os) { *os << c.rule; }
+
+class CallThatNeverConnects : public LineDevice, public ::testing::WithParamInterface<NeverConnects> {};
+
+TEST_P(CallThatNeverConnects, EndsTheCallAndReportsTheFailureOnce)
+{
+    tapiSimLoadConfig((std::string("line \"Simulated Voice Modem\" media=voice,data\n"
+                                   "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n") +
+                       GetParam().rule + "\n")
+                          .c_str());
+    makeDevice();
+    device->MaxAttempts = 1;
+    dial("100");
+    loop.advance(120000);
+    EXPECT_EQ(logs, GetParam().logs);
+    EXPECT_EQ(events, (std::vector<std::string>{"fail"}));
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(tapisim::calls().back().outcome, GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineDevice, CallThatNeverConnects,
+    ::testing::Values(
+        NeverConnects{"number 100 busy", "busy", {tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}},
+        NeverConnects{"number 100 busy signal=disconnect", "busy",
+                      {tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}},
+        NeverConnects{"number 100 unobtainable", "unobtainable",
+                      {tlCallStarted, tlDialing, tlDropped, tlCallFinished, tlDialFailed}},
+        NeverConnects{"number 100 noanswer", "no answer",
+                      {tlCallStarted, tlDialing, tlDropped, tlCallFinished, tlDialFailed}}));
+
+namespace {
+
+// A status display that keeps every update it is given.
+class StatusRecorder : public TApdAbstractTapiStatus {
+public:
+    using TApdAbstractTapiStatus::TApdAbstractTapiStatus;
+    struct Update {
+        bool first, last;
+        std::int32_t message, p1;
+    };
+    std::vector<Update> updates;
+    void UpdateDisplay(bool First, bool Last, std::int32_t, std::int32_t Message, std::int32_t Param1, std::int32_t,
+                       std::int32_t) override
+    {
+        updates.push_back(Update{First, Last, Message, Param1});
+    }
+    void CreateDisplay() override {}
+    void DestroyDisplay() override {}
+};
+
+} // namespace
+
+TEST_F(LineDevice, TheEmptyEndStatusReachesTheDisplayButNotTheEvent)
+{
+    auto* display = new StatusRecorder(&owner);
+    makeDevice();
+    ASSERT_EQ(device->StatusDisplay(), display);
+    int zeroEvents = 0, events = 0;
+    device->OnTapiStatus = [&](TApdCustomTapiDevice*, bool, bool, std::int32_t, std::int32_t m, std::int32_t p1,
+                               std::int32_t p2, std::int32_t p3) {
+        ++events;
+        zeroEvents += m == 0 && p1 == 0 && p2 == 0 && p3 == 0;
+    };
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+    device->CancelCall();
+    ASSERT_FALSE(display->updates.empty());
+    const auto& end = display->updates.back();
+    EXPECT_TRUE(end.last);
+    EXPECT_EQ(end.message, 0);
+    EXPECT_EQ(end.p1, 0);
+    EXPECT_EQ(zeroEvents, 0);
+    EXPECT_EQ(events + 1, static_cast<int>(display->updates.size()));
+}
+
+TEST_F(LineDevice, CancelReturnsOnceTheCallIsIdleOrItsTimeIsUp)
+{
+    makeDevice();
+    std::vector<std::string> seen;
+    device->OnTapiStatus = [&](TApdCustomTapiDevice*, bool, bool, std::int32_t, std::int32_t m, std::int32_t p1,
+                               std::int32_t, std::int32_t) {
+        if (m == LINE_CALLSTATE && p1 == LINECALLSTATE_IDLE)
+            seen.push_back("idle");
+    };
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+    device->CancelCall();
+    seen.push_back("returned");
+    EXPECT_EQ(seen, (std::vector<std::string>{"idle", "returned"}));
+
+    // A drop the service answers but never carries out: the idle state is
+    // awaited for 30 s, then the line is released all the same.
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
+    tapiSimInjectFault("lineDrop", TAPISIM_FAIL_REPLY, LINEERR_OPERATIONFAILED, 1);
+    const auto start = loop.now();
+    device->CancelCall();
+    EXPECT_GT(loop.now() - start, 30000u);
+    EXPECT_LT(loop.now() - start, 31000u);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(tapisim::calls().back().outcome, "hung up by us");
+}
+
+TEST_F(LineDevice, NewLineDeviceJoinsTheList)
+{
+    makeDevice();
+    ASSERT_EQ(device->DeviceNames(), (std::vector<std::string>{"Simulated Voice Modem"}));
+    ASSERT_EQ(tapiSimAddLine("\"Second Modem\" media=voice,data"), 1);
+    loop.runUntilIdle();
+    EXPECT_EQ(device->DeviceNames(), (std::vector<std::string>{"Simulated Voice Modem", "Second Modem"}));
+    EXPECT_EQ(device->DeviceCount(), 2u);
+}
+
+TEST_F(LineDevice, DataCallHandsItsPortOverAndTakesItBack)
+{
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\nnumber 100 answer rings=1 keys=5@1s\n");
+    makeDevice();
+    device->OnTapiPortOpen = [&](TApdCustomTapiDevice*) { events.push_back("port open"); };
+    device->OnTapiPortClose = [&](TApdCustomTapiDevice*) { events.push_back("port close"); };
+    device->OnTapiDTMF = [&](TApdCustomTapiDevice*, char, std::int32_t) { events.push_back("key"); };
+    dial("100");
+    ASSERT_TRUE(loop.runUntil([&] { return count("connect") == 1; }, 30000));
+    EXPECT_EQ(events, (std::vector<std::string>{"port open", "connect"}));
+    EXPECT_TRUE(port->Open());
+    EXPECT_EQ(port->TapiDeviceName, "Simulated Voice Modem");
+    EXPECT_EQ(port->TapiCid(), -1);  // a simulated line has no serial handle to give
+    loop.advance(5000);  // a data call has no key watch
+    device->CancelCall();
+    loop.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"port open", "connect", "port close"}));
+    EXPECT_FALSE(port->Open());
+}
