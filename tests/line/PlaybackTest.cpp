@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,31 @@ TEST_F(Playback, KeyIsDroppedWhilePlayingWhenItMustNotStopThePrompt)
     EXPECT_EQ(events, (std::vector<std::string>{"wave0", "wave1", "wave2", "key #"}));
     EXPECT_EQ(digitLogs, 2);
     EXPECT_EQ(heard().size(), 48000u);
+    device->CancelCall();
+}
+
+TEST_F(Playback, PromptIsReadInChunksOneAhead)
+{
+    connect();
+    const Bytes before = pcm(4 * 48000, 1), after = pcm(4 * 48000, 2);
+    const std::string file = wav(before, "rewritten.wav");
+    device->PlayWaveFile(file);
+    // Rewritten in place while the first chunk plays: the chunk queued and
+    // the one read ahead are the old file's, everything after is the new one's.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        const Bytes whole =
+            riff("WAVE", {chunk("fmt ", fmtBlock(1, 1, 8000, 16)), chunk("data", after)});
+        out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return ended(); }, 20000));
+    const Bytes got = heard();
+    ASSERT_EQ(got.size(), before.size());
+    std::size_t old = 0;
+    while (old < got.size() && got[old] == before[old])
+        ++old;
+    EXPECT_EQ(old, 96000u);
+    EXPECT_TRUE(std::equal(got.begin() + 96000, got.end(), after.begin() + 96000));
     device->CancelCall();
 }
 
