@@ -187,14 +187,14 @@ NetCallId SimulatedExchange::offer(const std::string& number, std::uint32_t medi
         ring(*offered, 1);
         after(*offered, m_timing.callerIdMs, [this](NetCall& nc) {
             CallerIdentity who;
-            who.flags = nc.rule.callerIdFlags;
-            if (who.flags == 0) {
-                who.flags = LINECALLPARTYID_ADDRESS;
+            // The number unless the rule says otherwise; the name goes with
+            // the number, or alone when the rule asks for it.
+            who.flags = nc.rule.callerIdFlags ? nc.rule.callerIdFlags : LINECALLPARTYID_ADDRESS;
+            if (who.flags & LINECALLPARTYID_ADDRESS)
                 who.number = nc.number;
-                if (!nc.rule.callerName.empty()) {
-                    who.flags |= LINECALLPARTYID_NAME;
-                    who.name = nc.rule.callerName;
-                }
+            if (!nc.rule.callerName.empty() && (who.flags & (LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME))) {
+                who.flags |= LINECALLPARTYID_NAME;
+                who.name = nc.rule.callerName;
             }
             m_events.callerIdentified(nc.id, who);
         });

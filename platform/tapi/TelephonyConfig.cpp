@@ -227,8 +227,9 @@ constexpr std::array<Named<Outcome>, 4> OutcomeNames{{
     {"noanswer", Outcome::NoAnswer},
     {"unobtainable", Outcome::Unobtainable},
 }};
-constexpr std::array<Named<std::uint32_t>, 5> CallerIdNames{{
-    {"number", 0},
+constexpr std::array<Named<std::uint32_t>, 6> CallerIdNames{{
+    {"number", LINECALLPARTYID_ADDRESS},
+    {"name", LINECALLPARTYID_NAME},
     {"blocked", LINECALLPARTYID_BLOCKED},
     {"outofarea", LINECALLPARTYID_OUTOFAREA},
     {"unknown", LINECALLPARTYID_UNKNOWN},
@@ -236,19 +237,23 @@ constexpr std::array<Named<std::uint32_t>, 5> CallerIdNames{{
 }};
 constexpr std::array<Named<bool>, 2> BusySignals{{{"state", false}, {"disconnect", true}}};
 
-std::optional<std::uint32_t> parseMediaList(std::string_view s)
+// "voice,data": the named flags together; none is no list.
+template <std::size_t N>
+std::optional<std::uint32_t> parseFlagList(const std::array<Named<std::uint32_t>, N>& names, std::string_view s)
 {
-    std::uint32_t modes = 0;
+    std::uint32_t flags = 0;
     while (!s.empty()) {
         const auto comma = s.find(',');
-        const auto mode = lookup(MediaNames, s.substr(0, comma));
-        if (!mode)
+        const auto flag = lookup(names, s.substr(0, comma));
+        if (!flag)
             return std::nullopt;
-        modes |= *mode;
+        flags |= *flag;
         s = comma == std::string_view::npos ? std::string_view() : s.substr(comma + 1);
     }
-    return modes ? std::optional(modes) : std::nullopt;
+    return flags ? std::optional(flags) : std::nullopt;
 }
+
+std::optional<std::uint32_t> parseMediaList(std::string_view s) { return parseFlagList(MediaNames, s); }
 
 // "1@3s,#@4500ms".
 std::optional<std::vector<KeyPress>> parseKeys(std::string_view s)
@@ -368,7 +373,7 @@ const std::array<Option<NumberRule>, 6> RuleOptions{{
      }},
     {"callerid",
      [](NumberRule& r, const std::string& v) {
-         const auto f = lookup(CallerIdNames, v);
+         const auto f = parseFlagList(CallerIdNames, v);
          r.callerIdFlags = f.value_or(0);
          return f.has_value();
      }},

@@ -664,3 +664,148 @@ TEST_F(LineDevice, DataCallHandsItsPortOverAndTakesItBack)
     EXPECT_EQ(events, (std::vector<std::string>{"port open", "connect", "port close"}));
     EXPECT_FALSE(port->Open());
 }
+
+namespace {
+
+// Incoming calls: a second application owns the line first, so the service
+// offers every call to it, and it hands the device each message about the
+// call, as the service would to the device's own line. So any kind of call
+// can be put before the device.
+extern "C" void relayMessage(std::uint32_t hDevice, std::uint32_t message, std::uintptr_t, std::uintptr_t p1,
+                             std::uintptr_t p2, std::uintptr_t p3);
+
+struct Relay {
+    static inline HLINE deviceLine = 0;
+    HLINEAPP app = 0;
+    HLINE line = 0;
+
+    Relay()
+    {
+        std::uint32_t devices = 0;
+        EXPECT_EQ(lineInitialize(&app, nullptr, relayMessage, "relay", &devices), 0);
+        EXPECT_EQ(lineOpen(app, 0, &line, TAPI_VERSION_1_4, 0, 0, LINECALLPRIVILEGE_OWNER,
+                           LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_DATAMODEM |
+                               LINEMEDIAMODE_G3FAX,
+                           nullptr),
+                  0);
+    }
+    ~Relay()
+    {
+        deviceLine = 0;
+        lineShutdown(app);
+    }
+};
+
+extern "C" void relayMessage(std::uint32_t hDevice, std::uint32_t message, std::uintptr_t, std::uintptr_t p1,
+                             std::uintptr_t p2, std::uintptr_t p3)
+{
+    // The device hears its line's own device states itself.
+    if (Relay::deviceLine && message != LINE_LINEDEVSTATE)
+        tapiSimSendLineMessage(Relay::deviceLine, hDevice, message, p1, p2, p3);
+}
+
+// A device whose line waits for incoming calls.
+class AnsweringDevice : public TApdTapiDevice {
+public:
+    using TApdTapiDevice::TApdTapiDevice;
+    void OpenForIncomingCalls() { OpenLine(true); }
+};
+
+const char* kIncomingLine = "line \"Simulated Voice Modem\" media=voice,interactivevoice,data,fax\n"
+                            "timing reply=20ms ring=2s giveup=60s callerid=1s\n";
+
+class IncomingCall : public LineDevice {
+protected:
+    AnsweringDevice* answering = nullptr;
+    std::optional<Relay> relay;
+    std::vector<std::pair<std::string, std::string>> callerIds;
+
+    void open(const std::string& rules, bool voice)
+    {
+        tapiSimLoadConfig((std::string(kIncomingLine) + rules).c_str());
+        relay.emplace();
+        answering = new AnsweringDevice(&owner);
+        device = answering;
+        device->OnTapiLog = [this](TApdCustomTapiDevice*, TTapiLogCode code) { logs.push_back(code); };
+        device->OnTapiCallerID = [this](TApdCustomTapiDevice*, const std::string& id, const std::string& name) {
+            callerIds.emplace_back(id, name);
+        };
+        device->AnswerOnRing = 255;  // accepted, never answered here
+        device->SetEnableVoice(voice);
+        answering->OpenForIncomingCalls();
+        Relay::deviceLine = device->Line();
+    }
+    void TearDown() override
+    {
+        relay.reset();
+        LineDevice::TearDown();
+    }
+};
+
+struct OfferedMedia {
+    bool voiceMode;
+    std::uint32_t media;
+    bool accepted;
+};
+
+class IncomingMedia : public IncomingCall, public ::testing::WithParamInterface<OfferedMedia> {};
+
+void PrintTo(const OfferedMedia& m, std::ostream* os)
+{
+    *os << (m.voiceMode ? "voice" : "data") << " mode, media 0x" << std::hex << m.media;
+}
+
+} // namespace
+
+TEST_P(IncomingMedia, OnlyCallsOfAcceptedKindsAreTaken)
+{
+    open("number 5550100 answer\n", GetParam().voiceMode);
+    ASSERT_GE(tapiSimOfferCall(0, "5550100", GetParam().media), 0);
+    loop.advance(3000);
+    if (GetParam().accepted) {
+        EXPECT_NE(device->Call(), 0u);
+        EXPECT_EQ(logs, (Logs{tlCallStarted, tlAccepting}));
+    } else {
+        EXPECT_EQ(device->Call(), 0u);
+        EXPECT_EQ(logs, (Logs{tlCallStarted}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineDevice, IncomingMedia,
+                         ::testing::Values(OfferedMedia{true, LINEMEDIAMODE_AUTOMATEDVOICE, true},
+                                           OfferedMedia{true, LINEMEDIAMODE_G3FAX, true},
+                                           OfferedMedia{true, LINEMEDIAMODE_DATAMODEM, true},
+                                           OfferedMedia{true, 0, true},  // unknown
+                                           OfferedMedia{true, LINEMEDIAMODE_INTERACTIVEVOICE, false},
+                                           OfferedMedia{false, LINEMEDIAMODE_DATAMODEM, true},
+                                           OfferedMedia{false, LINEMEDIAMODE_AUTOMATEDVOICE, false},
+                                           OfferedMedia{false, LINEMEDIAMODE_INTERACTIVEVOICE, false}));
+
+TEST_F(IncomingCall, CallerIdentityFollowsTheFlagsInOrder)
+{
+    struct Case {
+        const char* shown;
+        const char* id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"number", "5550100", "Zhang San"},
+        {"name", "", "Zhang San"},
+        {"number,blocked", "5550100", "Caller ID Blocked"},
+        {"blocked,outofarea,name", "Caller ID Blocked", "Caller ID Blocked"},
+        {"outofarea,unknown", "Out of Area Call", "Out of Area Call"},
+        {"unknown,unavailable", "Unknown", "Unknown"},
+        {"unavailable", "Unavailable", "Unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        open(std::string("number 5550100 answer name=\"  Zhang San \" callerid=") + c.shown + "\n", true);
+        callerIds.clear();
+        ASSERT_GE(tapiSimOfferCall(0, "5550100", LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+        loop.advance(3000);
+        EXPECT_EQ(callerIds, (std::vector<std::pair<std::string, std::string>>{{c.id, c.name}}));
+        delete device;
+        device = nullptr;
+        relay.reset();
+    }
+}
