@@ -157,6 +157,7 @@ std::uint32_t AlsaSoundCard::startCapture(const WaveFormat& format)
         return MMSYSERR_NOTSUPPORTED;
     m_captureFormat = format;
     m_capture = std::move(pcm);
+    m_captureDue = m_captureTaken = 0;
     return MMSYSERR_NOERROR;
 }
 
@@ -165,9 +166,12 @@ void AlsaSoundCard::capture(std::size_t dueFrames, std::vector<std::uint8_t>& ou
     if (!m_capture)
         return;
     const std::size_t align = m_captureFormat.blockAlign();
-    // A device that always has samples ready (ALSA's null device) must not
-    // keep this loop going: take at most what is due and one buffer more.
-    std::size_t budget = dueFrames + std::size_t{m_captureFormat.rate} * CaptureLatencyUs / 1'000'000;
+    // A device without a clock of its own (ALSA's null and file devices)
+    // always has samples ready: take no more than the loop's clock has asked
+    // for in all, with room for a card whose clock runs a little fast.
+    m_captureDue += dueFrames;
+    const std::uint64_t allowed = m_captureDue + m_captureDue / 100 + m_captureFormat.rate / 10;
+    std::size_t budget = static_cast<std::size_t>(allowed > m_captureTaken ? allowed - m_captureTaken : 0);
     std::vector<std::uint8_t> chunk(1024 * align);
     int recoveries = 0;
     while (budget > 0) {
@@ -183,6 +187,7 @@ void AlsaSoundCard::capture(std::size_t dueFrames, std::vector<std::uint8_t>& ou
         if (n <= 0)
             return;  // -EAGAIN: nothing more yet
         out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::size_t(n) * align));
+        m_captureTaken += static_cast<std::uint64_t>(n);
         budget -= std::min(budget, static_cast<std::size_t>(n));
         if (static_cast<std::size_t>(n) < want)
             return;

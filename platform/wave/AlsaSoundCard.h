@@ -51,6 +51,8 @@ private:
     TimerId m_drainTimer = 0;
     WaveFormat m_captureFormat;
     std::unique_ptr<Pcm> m_capture;
+    std::uint64_t m_captureDue = 0;    // frames the loop's clock has asked for
+    std::uint64_t m_captureTaken = 0;  // frames read
 };
 
 } // namespace platform

@@ -438,16 +438,19 @@ TEST(AlsaSoundCard, AMissingCardIsReportedNotFatal)
 
 TEST(AlsaSoundCard, CapturesWithoutBlocking)
 {
-    // ALSA's "null" device always has silence ready: the read stays bounded.
+    // ALSA's "null" device has no clock and always has samples ready: what
+    // is taken keeps to the loop's clock, within a tenth of a second.
     auto alsa = AlsaSoundCard::probeCapture("null");
     if (!alsa)
         GTEST_SKIP() << "this ALSA has no null capture device";
     EXPECT_EQ(alsa->startCapture(WaveFormat{WaveTagPcm, 1, 8000, 16}), MMSYSERR_NOERROR);
     EXPECT_EQ(alsa->startCapture(WaveFormat{WaveTagPcm, 1, 8000, 16}), MMSYSERR_ALLOCATED);
     std::vector<std::uint8_t> got;
-    alsa->capture(160, got);
+    for (int slice = 0; slice < 500; ++slice)  // ten seconds of 20 ms slices
+        alsa->capture(160, got);
     EXPECT_EQ(got.size() % 2, 0u);
-    EXPECT_LE(got.size(), (160u + 4000u) * 2);
+    EXPECT_GE(got.size(), 80000u * 2);
+    EXPECT_LE(got.size(), (80000u + 800u + 800u) * 2);
     alsa->stopCapture();
     got.clear();
     alsa->capture(160, got);
