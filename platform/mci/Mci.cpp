@@ -1,5 +1,6 @@
 #include "platform/mci/Mci.h"
 
+#include "platform/ErrorText.h"
 #include "platform/loop/Loop.h"
 #include "platform/store/Profile.h"
 #include "platform/wave/Mmio.h"
@@ -21,11 +22,6 @@
 using namespace platform;
 
 namespace {
-
-struct ErrorText {
-    MCIERROR code;
-    const char* text;
-};
 
 constexpr ErrorText ErrorTexts[] = {
     {0, "The command succeeded"},
@@ -588,13 +584,10 @@ bool mciGetErrorString(MCIERROR mcierr, char* pszText, std::uint32_t cchText)
     if (!pszText || cchText == 0)
         return false;
     pszText[0] = '\0';
-    const auto* entry = std::find_if(std::begin(ErrorTexts), std::end(ErrorTexts),
-                                     [&](const ErrorText& e) { return e.code == mcierr; });
-    if (entry == std::end(ErrorTexts))
+    const char* text = findErrorText(ErrorTexts, mcierr);
+    if (!text)
         return false;
-    const std::size_t n = std::min<std::size_t>(std::strlen(entry->text), cchText - 1);
-    std::memcpy(pszText, entry->text, n);
-    pszText[n] = '\0';
+    copyText(text, pszText, cchText);
     return true;
 }
 

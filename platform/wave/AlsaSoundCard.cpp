@@ -42,24 +42,26 @@ struct AlsaSoundCard::Pcm {
     }
 };
 
-std::shared_ptr<WaveSink> AlsaSoundCard::probe(const std::string& device)
+namespace {
+bool opens(const std::string& device, snd_pcm_stream_t stream)
 {
     silenceAlsaOnce();
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return nullptr;
+    if (snd_pcm_open(&pcm, device.c_str(), stream, SND_PCM_NONBLOCK) < 0)
+        return false;
     snd_pcm_close(pcm);
-    return std::make_shared<AlsaSoundCard>(device);
+    return true;
+}
+} // namespace
+
+std::shared_ptr<WaveSink> AlsaSoundCard::probe(const std::string& device)
+{
+    return opens(device, SND_PCM_STREAM_PLAYBACK) ? std::make_shared<AlsaSoundCard>(device) : nullptr;
 }
 
 std::shared_ptr<WaveSource> AlsaSoundCard::probeCapture(const std::string& device)
 {
-    silenceAlsaOnce();
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
-        return nullptr;
-    snd_pcm_close(pcm);
-    return std::make_shared<AlsaSoundCard>(device);
+    return opens(device, SND_PCM_STREAM_CAPTURE) ? std::make_shared<AlsaSoundCard>(device) : nullptr;
 }
 
 AlsaSoundCard::AlsaSoundCard(std::string device) : m_device(std::move(device)) { silenceAlsaOnce(); }

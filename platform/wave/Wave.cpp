@@ -1,5 +1,6 @@
 #include "platform/wave/Wave.h"
 
+#include "platform/ErrorText.h"
 #include "platform/wave/AlsaSoundCard.h"
 #include "platform/wave/CachingMapper.h"
 #include "platform/wave/WaveDevices.h"
@@ -15,11 +16,6 @@
 using namespace platform;
 
 namespace {
-
-struct ErrorText {
-    MMRESULT code;
-    const char* text;
-};
 
 // Shown to the operator by the line device when a prompt cannot start, so
 // they say what to do about it where there is something to do.
@@ -505,13 +501,9 @@ MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, std::uint32_t cc
 {
     if (!pszText || cchText == 0)
         return MMSYSERR_INVALPARAM;
-    const auto* entry = std::find_if(std::begin(ErrorTexts), std::end(ErrorTexts),
-                                     [&](const ErrorText& e) { return e.code == mmrError; });
-    const bool known = entry != std::end(ErrorTexts);
-    const char* text = known ? entry->text : "Unknown wave output error code";
-    const std::size_t n = std::min<std::size_t>(std::strlen(text), cchText - 1);
-    std::memcpy(pszText, text, n);
-    pszText[n] = '\0';
+    const char* found = findErrorText(ErrorTexts, mmrError);
+    const bool known = found != nullptr;
+    copyText(known ? found : "Unknown wave output error code", pszText, cchText);
     return known ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
 }
 
