@@ -6,6 +6,7 @@
 #include "platform/loop/Loop.h"
 #include "platform/loop/QtLoopDriver.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/StartupProbe.h"
 #include "rtl/Strings.h"
 #include "tools/bbskit.h"
 #include "tools/recorder.h"
@@ -72,7 +73,9 @@ int main(int argc, char** argv)
     app.Initialize();
     app.SetTitle("Ostrel电话广播 V2.6");
 
-    auto form = std::make_unique<TForm1>();
+    std::unique_ptr<TForm1> form;
+    platform::ui::installStartupProbe([&form]() -> QWidget* { return form.get(); });
+    form = std::make_unique<TForm1>();
     app.MainForm = form.get();
     auto about = std::make_unique<TAboutBox>(form.get());
     form->AboutBox = about.get();

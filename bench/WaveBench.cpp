@@ -3,6 +3,9 @@
 // player's 48,000-byte buffers, beside sox converting the same bytes in the
 // same run (its CPU time, start-up included, from the child's usage). Rows
 // for 1 s of audio and for a 60 s prompt, where sox's start-up is spread out.
+// BM_RememberedPrompt is what the second and later calls of a broadcast pay
+// for the same prompt: the wave layer answers it from memory.
+#include "platform/wave/CachingMapper.h"
 #include "platform/wave/FormatMapper.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +68,28 @@ void BM_Mapper(benchmark::State& state)
     state.counters["out_bytes"] = double(produced);
 }
 
+void BM_RememberedPrompt(benchmark::State& state)
+{
+    const auto source = prompt(static_cast<std::size_t>(state.range(0)));
+    const platform::WaveFormat cd{platform::WaveTagPcm, 2, SourceRate, 16};
+    std::vector<std::uint8_t> out;
+    auto playOnce = [&] {
+        platform::CachingMapper mapper(cd, platform::telephoneFormat());
+        out.clear();
+        for (std::size_t at = 0; at < source.size(); at += PlayerChunk)
+            mapper.convert(std::span(source).subspan(at, std::min(PlayerChunk, source.size() - at)), out);
+        mapper.drain(out);
+    };
+    platform::forgetRememberedConversion();
+    playOnce();  // the broadcast's first call converts
+    for (auto _ : state) {
+        playOnce();
+        benchmark::DoNotOptimize(out.data());
+    }
+    platform::forgetRememberedConversion();
+    state.counters["audio_s"] = double(state.range(0));
+}
+
 double childCpuSeconds()
 {
     rusage u{};
@@ -119,6 +144,7 @@ void BM_Sox(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Mapper)->Arg(1)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RememberedPrompt)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox)->Arg(1)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK_MAIN();

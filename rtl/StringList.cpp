@@ -10,6 +10,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -41,7 +44,7 @@ std::size_t afterLineEnd(const char* b, std::size_t at, std::size_t size)
 
 // Counts the lines of b[0, used) and notes the start of every 64th one. Line
 // ends are LF, CR LF and a lone CR; a last line without an end counts.
-std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
+std::size_t indexLinesPortable(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
 {
     constexpr std::size_t every = TStringList::kCheckpointEvery;
     if (used == 0)
@@ -84,6 +87,70 @@ std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t
             endAt(i);
     const bool openLast = b[used - 1] != '\n' && b[used - 1] != '\r';
     return ends + (openLast ? 1 : 0);
+}
+
+
+#if defined(__x86_64__)
+// The same, 64 bytes a step with AVX2: a number list is read as fast as the
+// disk cache delivers it. Only the steps that complete a 64-line run are
+// looked at bit by bit.
+__attribute__((target("avx2,popcnt,bmi")))
+std::size_t indexLinesAvx2(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
+{
+    constexpr std::size_t every = TStringList::kCheckpointEvery;
+    if (used == 0)
+        return 0;
+    checkpoints.push_back(0);
+    std::size_t ends = 0;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    std::size_t i = 0;
+    for (; i + 64 <= used; i += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
+        const std::uint64_t mLF =
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf)))}
+            | std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)))} << 32;
+        const std::uint64_t mCR =
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr)))}
+            | std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)))} << 32;
+        if (!(mLF | mCR))
+            continue;
+        const std::uint64_t nextLF = i + 64 < used && b[i + 64] == '\n' ? 1u : 0u;
+        std::uint64_t mask = mLF | (mCR & ~((mLF >> 1) | (nextLF << 63)));
+        const auto n = static_cast<std::size_t>(_mm_popcnt_u64(mask));
+        if (ends % every + n < every) {
+            ends += n;
+            continue;
+        }
+        while (mask) {
+            const std::size_t pos = i + static_cast<std::size_t>(_tzcnt_u64(mask));
+            ++ends;
+            if (ends % every == 0 && pos + 1 < used)
+                checkpoints.push_back(pos + 1);
+            mask &= mask - 1;
+        }
+    }
+    for (; i < used; ++i)
+        if (b[i] == '\n' || (b[i] == '\r' && (i + 1 == used || b[i + 1] != '\n'))) {
+            ++ends;
+            if (ends % every == 0 && i + 1 < used)
+                checkpoints.push_back(i + 1);
+        }
+    const bool openLast = b[used - 1] != '\n' && b[used - 1] != '\r';
+    return ends + (openLast ? 1 : 0);
+}
+#endif
+
+std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+                             && __builtin_cpu_supports("bmi");
+    if (avx2)
+        return indexLinesAvx2(b, used, checkpoints);
+#endif
+    return indexLinesPortable(b, used, checkpoints);
 }
 
 } // namespace

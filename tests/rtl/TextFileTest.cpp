@@ -96,3 +96,23 @@ TEST(TextFile, StringListAgreesWithLineByLineReading)
         ASSERT_EQ(added.ToVector(), expected);
     }
 }
+
+TEST(TextFile, ListsOfSeveralMegabytesReadAndGrowIntact)
+{
+    // Blocks this large come from the system in huge-page-sized runs: a
+    // file read into one, and a list that grows across the threshold.
+    std::string data;
+    for (int i = 0; i < 600000; ++i)
+        data += std::to_string(13800000000LL + i) + (i % 3 ? "\r\n" : "\n");
+    const std::string path = writeTemp("large", data);
+    TStringList list;
+    list.LoadFromFile(path);
+    ASSERT_EQ(list.Count(), 600000);
+    EXPECT_EQ(list[0], "13800000000");
+    EXPECT_EQ(list[599999], "13800599999");
+    TStringList grown;
+    for (int i = 0; i < 600000; ++i)
+        grown.Add(list[i]);
+    EXPECT_EQ(grown[123456], "13800123456");
+    EXPECT_EQ(grown.ToVector(), list.ToVector());
+}
