@@ -1,11 +1,13 @@
-// Import of a large number file through the window's import command, beside
-// `wc -l` on the same file; and the cost of adding a result row at row 10
+// Import of a large number file, the list alone and through the window's
+// import command (which repaints the window first), beside `wc -l` on the
+// same file; and the cost of adding a result row at row 10
 // and at row 100,000.
 #include "app/ResultList.h"
 #include "app/ResultListView.h"
 #include "app/Unit2.h"
 #include "platform/loop/VirtualLoop.h"
 #include "platform/ui/Dialogs.h"
+#include "rtl/StringList.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,6 +125,29 @@ void BM_Import(benchmark::State& state)
     platform::ui::setDialogProvider(nullptr);
 }
 
+// Reading the file into a number list, as the import does after the window
+// has repainted: the part of the import that grows with the file.
+void BM_ReadList(benchmark::State& state)
+{
+    makeNumberFile(state.range(0));
+    double peakRatio = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        const long before = residentKiB();
+        state.ResumeTiming();
+        TStringList list;
+        list.LoadFromFile(kFile);
+        state.PauseTiming();
+        peakRatio = std::max(peakRatio, static_cast<double>(peakKiB() - before) * 1024.0 /
+                                            static_cast<double>(fileSize()));
+        if (list.Count() != state.range(0))
+            state.SkipWithError("wrong count");
+        state.ResumeTiming();
+    }
+    state.counters["peak_mem_per_file_byte"] = peakRatio;
+}
+
 // Adding a row and scrolling it into view, with `range(0)` rows already there.
 void BM_AddRow(benchmark::State& state)
 {
@@ -143,6 +168,7 @@ void BM_AddRow(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_WcL)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadList)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Import)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddRow)->Arg(10)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t LargeBlock = std::size_t{4} << 20;
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 
-std::size_t mappedSize(std::size_t bytes) { return (bytes + HugePage - 1) & ~(HugePage - 1); }
+constexpr std::size_t Page = 4096;
+
+std::size_t mappedSize(std::size_t bytes) { return (bytes + Page - 1) & ~(Page - 1); }
 
 void* mapLarge(std::size_t bytes)
 {
@@ -30,7 +32,9 @@ void* mapLarge(std::size_t bytes)
     if (const std::size_t tail = start + size + HugePage - (aligned + size))
         ::munmap(reinterpret_cast<void*>(aligned + size), tail);
     void* p = reinterpret_cast<void*>(aligned);
-    ::madvise(p, size, MADV_HUGEPAGE);
+    // Whole huge pages only: a partly used one at the end would be resident
+    // in full, and the list should take no more memory than its file.
+    ::madvise(p, size & ~(HugePage - 1), MADV_HUGEPAGE);
     return p;
 }
 
