@@ -25,14 +25,19 @@ protected:
     // `prompt` (a WAV file written for the test).
     void start(const std::string& rules, const std::string& numbers, const std::string& prompt)
     {
-        tapiSimKeepRecords(1);
-        tapiSimLoadConfig(("line \"Simulated Voice Modem\" media=voice,data\n" + rules).c_str());
-        form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
-        platform::ui::application().MainForm = form.get();
+        makeWindow(rules);
         importNumbers(numbers);
         form->Edit5->setText(QString::fromStdString(prompt));
         form->Edit3->setText("");
         form->SpeedButton2->click();
+    }
+    // The window with the real device on the simulated exchange.
+    void makeWindow(const std::string& rules)
+    {
+        tapiSimKeepRecords(1);
+        tapiSimLoadConfig(("line \"Simulated Voice Modem\" media=voice,data\n" + rules).c_str());
+        form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
+        platform::ui::application().MainForm = form.get();
     }
     bool finished() const
     {
@@ -231,9 +236,7 @@ TEST_F(FullStack, ClosingDuringACallReleasesTheLine)
 
 TEST_F(FullStack, UnwritableCallHistoryEndsTheBroadcastWithTheLineReleased)
 {
-    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\nnumber . answer rings=1\n");
-    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
-    platform::ui::application().MainForm = form.get();
+    makeWindow("number . answer rings=1\n");
     // A history log beside the device, whose file is a folder.
     auto* log = new TApdTapiLog(form.get());
     log->TapiHistoryName = dir + "history";
@@ -276,4 +279,26 @@ TEST_F(FullStack, APromptRecordedWithTheRecorderReachesTheCallee)
     start("number . answer rings=1\n", "1\r\n", dir + "recorded.wav");
     ASSERT_TRUE(loop.runUntil([&] { return finished() && rowCount() == 1; }, 600000));
     EXPECT_EQ(heard(0), recorded);  // sample for sample what the microphone heard
+}
+
+TEST_F(FullStack, CallHistoryFailingMidBroadcastEndsItWithoutStalling)
+{
+    makeWindow("number 1 busy\nnumber . answer rings=1\n");
+    auto* log = new TApdTapiLog(form.get());
+    log->TapiHistoryName = dir + "calls.his";
+    importNumbers("1\r\n2\r\n3\r\n");
+    form->Edit5->setText(QString::fromStdString(prompt(samples(8000), "p.wav")));
+    form->SpeedButton2->click();  // the first number is dialled and logged
+    std::filesystem::remove(log->TapiHistoryName);
+    std::filesystem::create_directories(log->TapiHistoryName);  // the history cannot be written from now on
+
+    ASSERT_TRUE(loop.runUntil([&] { return idleButtons(); }, 600000));
+    EXPECT_EQ(panel(4), "广播因错误终止！");
+    EXPECT_FALSE(form->ApdTapiDevice1->LineActive());
+    EXPECT_EQ(rowCount(), 1);  // the busy number got its row
+    EXPECT_EQ(panel(3), "1");  // the second number was not dialled
+    ASSERT_FALSE(operatorAnswers.boxes.empty());
+    for (const auto& box : operatorAnswers.boxes)
+        EXPECT_EQ(box.text, "File access denied.");
+    EXPECT_EQ(tapisim::calls().size(), 1u);
 }
