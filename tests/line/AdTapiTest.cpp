@@ -376,20 +376,40 @@ TEST_F(LineDevice, VoiceModeIsCheckedAgainstTheSelectedDevice)
     EXPECT_TRUE(device->EnableVoice());
 }
 
-TEST_F(LineDevice, MissingServiceLibrary)
+TEST_F(LineDevice, WhyTheServiceCouldNotStartIsWhatDialRaises)
 {
-    ::setenv(tapi::LibraryOverrideVariable, "/nonexistent/libtapi32.so", 1);
-    tapi::unloadLibrary();
-    makeDevice();  // the device is made all the same
-    EXPECT_EQ(device->LineApp(), 0u);
-    try {
-        dial("100");
-        FAIL() << "no exception";
-    } catch (const ETapiLoadFail& e) {
-        EXPECT_EQ(e.ErrorCode, -13931);
-        EXPECT_EQ(e.Message, "Failed to find/load TAPI.DLL");
+    struct Case {
+        const char* name;
+        std::int32_t code;
+        const char* message;
+    };
+    // No library at all, and a library whose initialisation is refused.
+    for (const Case& c : {Case{"missing library", -13931, "Failed to find/load TAPI.DLL"},
+                          Case{"refused", -13867, "No driver"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.code == -13931) {
+            ::setenv(tapi::LibraryOverrideVariable, "/nonexistent/libtapi32.so", 1);
+            tapi::unloadLibrary();
+        } else {
+            tapiSimInjectFault("lineInitialize", TAPISIM_REFUSE, LINEERR_NODRIVER, 100);
+        }
+        makeDevice();  // the device is made all the same
+        EXPECT_EQ(device->LineApp(), 0u);
+        try {
+            dial("100");
+            ADD_FAILURE() << "no exception";
+        } catch (const EAPDException& e) {
+            EXPECT_EQ(e.ErrorCode, c.code);
+            EXPECT_EQ(e.Message, c.message);
+        }
+        EXPECT_EQ(count("dialog"), 0);
+        EXPECT_FALSE(device->LineOpen());
+        delete device;
+        device = nullptr;
+        ::unsetenv(tapi::LibraryOverrideVariable);
+        tapi::unloadLibrary();
+        tapiSimLoadConfig(kOneLine);
     }
-    EXPECT_EQ(count("dialog"), 0);
 }
 
 TEST_F(LineDevice, DialPreconditions)
@@ -507,21 +527,6 @@ TEST_F(LineDevice, ServiceThatRestartsIsInitialisedAgain)
     }
 }
 
-TEST_F(LineDevice, FailedInitialisationIsReportedAsItself)
-{
-    tapiSimInjectFault("lineInitialize", TAPISIM_REFUSE, LINEERR_NODRIVER, 100);
-    makeDevice();
-    EXPECT_EQ(device->LineApp(), 0u);
-    try {
-        dial("100");
-        FAIL() << "no exception";
-    } catch (const ETapiNoDriver& e) {
-        EXPECT_EQ(e.ErrorCode, -13867);
-        EXPECT_EQ(e.Message, "No driver");
-    }
-    EXPECT_EQ(count("dialog"), 0);
-    EXPECT_FALSE(device->LineOpen());
-}
 
 // Calls that never connect end the same way whatever stopped them; only a
 // busy callee leaves log code 9.
