@@ -21,9 +21,11 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 
@@ -70,6 +72,15 @@ public:
         return true;
     }
 };
+
+// Resident memory of the process, in KiB.
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 // Processor time of the whole process: the program and the simulated exchange.
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
@@ -130,9 +141,54 @@ void BM_BroadcastCall(benchmark::State& state)
     state.counters["key_to_prompt_end_virtual_ms"] = keyToEndMs;
 }
 
+// Memory of a long broadcast: resident size after the first 1,000 calls and
+// at the end. Nothing the service or the simulated line keeps may grow with
+// the number of calls; only the operator's result rows do.
+void BM_BroadcastMemory(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    {
+        std::ofstream out(kNumbers, std::ios::binary);
+        for (int i = 0; i < calls; ++i)
+            out << 13800000000L + i << "\r\n";
+    }
+    writePrompt();
+    for (auto _ : state) {
+        platform::VirtualLoop loop;
+        auto card = std::make_shared<platform::NullSoundCard>();
+        platform::ScopedDefaultOutput soundCard(card);
+        NumberFile answers;
+        platform::ui::setDialogProvider(&answers);
+        tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\n"
+                          "number . answer rings=1 keys=5@1500ms\n");
+        TForm1 form;
+        form.SpeedButton1->click();
+        form.Edit5->setText(kPrompt);
+        form.Edit3->setText("");
+        form.SpeedButton2->click();
+        long early = 0;
+        const int mark = std::min(1000, calls);
+        loop.runUntil([&] {
+            const int rows = form.ListModel->rowCount();
+            if (rows == mark && !early)
+                early = residentKiB();
+            return rows == calls && form.Phase() == TForm1::CallPhase::None;
+        }, 24ull * 3600 * 1000 * 30);
+        const long end = residentKiB();
+        if (form.ListModel->rowCount() != calls)
+            state.SkipWithError("the broadcast did not run as expected");
+        state.counters["rss_kib_after_1000"] = static_cast<double>(early);
+        state.counters["rss_kib_at_end"] = static_cast<double>(end);
+        state.counters["rss_growth_kib_per_1000_calls"] =
+            calls > mark ? static_cast<double>(end - early) * 1000.0 / (calls - mark) : 0.0;
+        platform::ui::setDialogProvider(nullptr);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_BroadcastCall)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BroadcastMemory)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
