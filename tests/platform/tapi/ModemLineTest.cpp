@@ -8,7 +8,10 @@
 
 #include <fstream>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace platform::telephony;
@@ -406,4 +409,44 @@ TEST_F(ModemLineTest, TheLockFileKeepsOtherProgramsOffAndAStaleOneIsTakenOver)
     long owner = 0;
     in >> owner;
     EXPECT_EQ(owner, ::getpid());
+}
+
+TEST(SerialPort, ATerminalIsSetRawAndLockedWhileOpen)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string tmpl = std::string(std::getenv("KAVENO_TEST_DIR")) + "/lock-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl.data());
+    ::setenv("KAVENO_LOCK_DIR", dir.c_str(), 1);
+    const std::string base = std::string(name).substr(std::string(name).rfind('/') + 1);
+    const std::string lock = dir + "/LCK.." + base;
+    {
+        SerialPort port;
+        std::string error;
+        ASSERT_TRUE(port.open(PortSettings{name, 57600, FlowControl::RtsCts}, error)) << error;
+        termios t{};
+        ASSERT_EQ(::tcgetattr(port.fd(), &t), 0);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(::cfgetospeed(&t), speed_t(B57600));
+        std::ifstream in(lock);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text.size(), 10u);  // ten characters, right-aligned
+        EXPECT_EQ(std::stol(text), ::getpid());
+        // What the modem sends is there to read, unchanged.
+        ASSERT_EQ(::write(master, "OK\r\n\x10" "5", 6), 6);
+        pollfd p{port.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);  // a bound, not a measurement
+        char buf[16] = {};
+        EXPECT_EQ(::read(port.fd(), buf, sizeof buf), 6);
+        EXPECT_EQ(std::string(buf, 6), "OK\r\n\x10" "5");
+    }
+    EXPECT_FALSE(std::ifstream(lock).good());  // let go with the port
+    ::unsetenv("KAVENO_LOCK_DIR");
+    ::close(master);
+    ::close(slave);
 }
