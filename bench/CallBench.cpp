@@ -82,33 +82,54 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Processor time of the whole process: the program and the simulated exchange.
-double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-void BM_BroadcastCall(benchmark::State& state)
+// The number list and the prompt.
+void writeInputs(int calls)
 {
-    const int calls = static_cast<int>(state.range(0));
     {
         std::ofstream out(kNumbers, std::ios::binary);
         for (int i = 0; i < calls; ++i)
             out << 13800000000L + i << "\r\n";
     }
     writePrompt();
+}
+
+// The whole stack on the virtual loop, the window ready to broadcast to
+// numbers that all answer and press 5 at `keyAt`.
+struct Stack {
+    platform::VirtualLoop loop;  // first: everything below runs on it
+    std::shared_ptr<platform::NullSoundCard> card = std::make_shared<platform::NullSoundCard>();
+    platform::ScopedDefaultOutput soundCard{card};
+    NumberFile answers;
+    std::unique_ptr<TForm1> form;
+
+    explicit Stack(const char* keyAt)
+    {
+        platform::ui::setDialogProvider(&answers);
+        tapiSimLoadConfig((std::string("line \"Simulated Voice Modem\" media=voice\n"
+                                       "number . answer rings=1 keys=5@") +
+                           keyAt + "\n")
+                              .c_str());
+        form = std::make_unique<TForm1>();
+        form->SpeedButton1->click();
+        form->Edit5->setText(kPrompt);
+        form->Edit3->setText("");
+    }
+};
+
+// Processor time of the whole process: the program and the simulated exchange.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+void BM_BroadcastCall(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    writeInputs(calls);
     double perCallMs = 0;
     double keyToEndMs = -1;
     for (auto _ : state) {
         state.PauseTiming();
-        platform::VirtualLoop loop;
-        auto card = std::make_shared<platform::NullSoundCard>();
-        platform::ScopedDefaultOutput soundCard(card);
-        NumberFile answers;
-        platform::ui::setDialogProvider(&answers);
-        tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\n"
-                          "number . answer rings=1 keys=5@9500ms\n");
-        TForm1 form;
-        form.SpeedButton1->click();
-        form.Edit5->setText(kPrompt);
-        form.Edit3->setText("");
+        Stack stack("9500ms");
+        platform::VirtualLoop& loop = stack.loop;
+        TForm1& form = *stack.form;
         std::uint64_t keyAt = 0, endAt = 0;
         auto onKey = form.ApdTapiDevice1->OnTapiDTMF;
         form.ApdTapiDevice1->OnTapiDTMF = [&](TApdCustomTapiDevice* d, char c, std::int32_t e) {
@@ -147,24 +168,11 @@ void BM_BroadcastCall(benchmark::State& state)
 void BM_BroadcastMemory(benchmark::State& state)
 {
     const int calls = static_cast<int>(state.range(0));
-    {
-        std::ofstream out(kNumbers, std::ios::binary);
-        for (int i = 0; i < calls; ++i)
-            out << 13800000000L + i << "\r\n";
-    }
-    writePrompt();
+    writeInputs(calls);
     for (auto _ : state) {
-        platform::VirtualLoop loop;
-        auto card = std::make_shared<platform::NullSoundCard>();
-        platform::ScopedDefaultOutput soundCard(card);
-        NumberFile answers;
-        platform::ui::setDialogProvider(&answers);
-        tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\n"
-                          "number . answer rings=1 keys=5@1500ms\n");
-        TForm1 form;
-        form.SpeedButton1->click();
-        form.Edit5->setText(kPrompt);
-        form.Edit3->setText("");
+        Stack stack("1500ms");
+        platform::VirtualLoop& loop = stack.loop;
+        TForm1& form = *stack.form;
         form.SpeedButton2->click();
         long early = 0;
         const int mark = std::min(1000, calls);
