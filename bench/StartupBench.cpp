@@ -1,10 +1,13 @@
 // Start-up: wall time from starting the program to its first painted window
 // (the splash) and to its main window's first paint (after the two-second
 // splash), beside a minimal Qt Widgets program's first paint, on the display
-// the benchmark runs on (scripts/bench uses Xvfb when there is none). "Cold"
-// rows run first after the page cache was dropped, where the system allows it.
+// the benchmark runs on (scripts/bench uses Xvfb when there is none). Each
+// iteration is the best of five starts, so that other work on the machine
+// does not decide the figure. "Cold" rows run each start after the page
+// cache was dropped, where the system allows it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,16 +76,22 @@ void run(benchmark::State& state, const char* program, const char* probe, bool c
     }
     const std::string path = binDir() + program;
     for (auto _ : state) {
-        if (cold && !dropPageCache()) {
-            state.SkipWithError("the page cache cannot be dropped here");
-            break;
+        double best = -1;
+        for (int i = 0; i < 5; ++i) {
+            if (cold && !dropPageCache()) {
+                state.SkipWithError("the page cache cannot be dropped here");
+                break;
+            }
+            const double s = startOnce(path, probe, home);
+            if (s < 0) {
+                state.SkipWithError("the program did not start and end cleanly");
+                break;
+            }
+            best = best < 0 ? s : std::min(best, s);
         }
-        const double s = startOnce(path, probe, home);
-        if (s < 0) {
-            state.SkipWithError("the program did not start and end cleanly");
+        if (best < 0)
             break;
-        }
-        state.SetIterationTime(s);
+        state.SetIterationTime(best);
     }
     std::system((std::string("rm -rf ") + home).c_str());
 }
@@ -95,10 +104,10 @@ void BM_KavenoFirstPaintCold(benchmark::State& s) { run(s, "kaveno", "first", tr
 
 } // namespace
 
-BENCHMARK(BM_MinimalQtFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_KavenoFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_KavenoMainWindowPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MinimalQtFirstPaintCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_KavenoFirstPaintCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MinimalQtFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KavenoFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KavenoMainWindowPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MinimalQtFirstPaintCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KavenoFirstPaintCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
