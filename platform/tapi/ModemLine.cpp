@@ -902,10 +902,16 @@ void ModemLine::hangUp(NetCallId call, const char* reason)
     note(reason);
     m_call = 0;
     m_caller = {};
-    if (m_mode == Mode::Transmit)
-        endTransmit(true);
-    m_txWanted = false;
-    m_txPending.clear();
+    if (m_txWanted && m_txEnding) {
+        // The prompt has ended but its last part is still on its way to the
+        // modem (a modem slow to start sending): it goes out, then the line
+        // goes on hook.
+    } else {
+        if (m_mode == Mode::Transmit)
+            endTransmit(true);
+        m_txWanted = false;
+        m_txPending.clear();
+    }
     if (dialling && m_current && m_current->name == "ATD")
         send("\r");  // any character stops the dialling; its result still comes
     if (m_port.isOpen())
@@ -921,9 +927,8 @@ void ModemLine::audioStart()
     m_txWanted = true;
     m_txEnding = false;
     m_txPending.clear();
-    const NetCallId call = m_call;
     queue(Command{"AT+VTX\r", "AT+VTX", m_settings.commandTimeoutMs,
-                  [this, call](const std::string& r, const std::vector<std::string>&) {
+                  [this](const std::string& r, const std::vector<std::string>&) {
                       if (r != "CONNECT") {
                           m_txWanted = false;
                           m_txPending.clear();
@@ -932,7 +937,7 @@ void ModemLine::audioStart()
                       m_mode = Mode::Transmit;
                       m_txStart = platform::now();
                       m_txSent = 0;
-                      if (m_call != call || !m_txWanted) {
+                      if (!m_txWanted) {
                           endTransmit(true);  // stopped while the modem got ready
                           return;
                       }

@@ -139,10 +139,11 @@ TEST_F(ModemBroadcast, AKeyStopsThePromptWithinAQuarterSecondOfAudio)
     }
 }
 
-TEST_F(ModemBroadcast, AMuLawModemHearsThePromptConverted)
+TEST_F(ModemBroadcast, AMuLawModemHearsThePromptConvertedToItsLastSample)
 {
     ModemScript script;
     script.formats = {R"(4,"8-BIT ULAW",8,0,(8000),(0),(0))"};
+    script.transmitReadyMs = 700;  // slow to start: the prompt's end is still on its way at hang-up
     script.callees["100"] = answers();
     Bytes data;
     for (int i = 0; i < 4000; ++i) {  // silence and 1000 in turn
