@@ -41,7 +41,7 @@ constexpr int kClientHeight = 106;
 constexpr int kPanelHeight = 41;
 constexpr int kStatusHeight = 19;
 
-struct ButtonSpec {
+struct ButtonLayout {
     QToolButton* Trcform::*button;
     const char* caption;
     const char* glyph;
@@ -49,7 +49,7 @@ struct ButtonSpec {
     void (Trcform::*handler)();
 };
 
-const ButtonSpec kButtons[] = {
+const ButtonLayout kButtons[] = {
     {&Trcform::BtStart, "开始录音", ":/recorder/images/rec-start.svg", 8, &Trcform::BtStartClick},
     {&Trcform::BtStop, "停止操作", ":/recorder/images/rec-stop.svg", 88, &Trcform::BtStopClick},
     {&Trcform::BtRecord, "播放录音", ":/recorder/images/rec-play.svg", 168, &Trcform::BtRecordClick},
@@ -120,7 +120,7 @@ Trcform::Trcform(QWidget* parent, std::string exePath) : QDialog(parent)
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
     Panel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
-    for (const ButtonSpec& b : kButtons) {
+    for (const ButtonLayout& b : kButtons) {
         auto* button = new QToolButton(Panel1);
         button->setText(QString::fromUtf8(b.caption));
         button->setIcon(QIcon(b.glyph));  // Qt draws the disabled state of the glyph
