@@ -15,6 +15,7 @@
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kShortLine = 32;  // copied with one fixed-size move
 
 mode_t newFileMode()
 {
@@ -92,11 +93,16 @@ void NumberListWriter::SetLine()
 {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, m_next).ptr;
-    m_line.assign(m_front);
-    m_line.append(digits, end);
-    m_digitsEnd = m_line.size();
-    m_line += m_back;
-    m_line += "\r\n";
+    const std::size_t count = static_cast<std::size_t>(end - digits);
+    m_lineLength = m_front.size() + count + m_back.size() + 2;
+    m_line.assign(m_lineLength + kShortLine, '\0');
+    char* p = m_line.data();
+    p = std::copy(m_front.begin(), m_front.end(), p);
+    p = std::copy(digits, end, p);
+    m_digitsEnd = static_cast<std::size_t>(p - m_line.data());
+    p = std::copy(m_back.begin(), m_back.end(), p);
+    *p++ = '\r';
+    *p = '\n';
 }
 
 void NumberListWriter::NextLine()
@@ -116,26 +122,81 @@ void NumberListWriter::NextLine()
         }
         m_line[i] = '0';
     }
-    m_line.insert(first, 1, '1');
-    ++m_digitsEnd;
+    SetLine();  // one digit more
 }
 
 void NumberListWriter::WriteSome(std::uint64_t lines)
 {
     if (m_fd < 0)
         RaiseInOutError(103);  // file not open
-    const std::uint64_t n = std::min(lines, m_total - m_written);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (m_buffer.size() - m_used < m_line.size()) {
+    std::uint64_t left = std::min(lines, m_total - m_written);
+    while (left > 0) {
+        if (m_buffer.size() - m_used < m_lineLength + kShortLine) {
             Flush();
-            if (m_buffer.size() < m_line.size())  // parts longer than the buffer
-                m_buffer.resize(m_line.size());
+            if (m_buffer.size() < m_lineLength + kShortLine)  // parts longer than the buffer
+                m_buffer.resize(m_lineLength + kShortLine);
         }
-        std::memcpy(m_buffer.data() + m_used, m_line.data(), m_line.size());
-        m_used += m_line.size();
-        ++m_written;
-        NextLine();
+        std::uint64_t done = 1;
+        if (m_next >= 0 && m_lineLength <= kShortLine) {
+            done = WriteShortLines(left);
+        } else {
+            std::memcpy(m_buffer.data() + m_used, m_line.data(), m_lineLength);
+            m_used += m_lineLength;
+            NextLine();
+        }
+        left -= done;
+        m_written += done;
     }
+}
+
+std::uint64_t NumberListWriter::WriteShortLines(std::uint64_t most)
+{
+    // Everything in locals: a character store could otherwise stand for any
+    // member, and the compiler would read them all again after each one.
+    char* const line = m_line.data();
+    const std::size_t first = m_front.size();
+    const std::size_t lastDigit = m_digitsEnd - 1;
+    const std::size_t length = m_lineLength;
+    char* out = m_buffer.data() + m_used;
+    char* const stop = m_buffer.data() + m_buffer.size() - kShortLine;
+    // Adds one at digit `at`; false when the counter needs one digit more.
+    const auto addOne = [&](std::size_t at) {
+        for (std::size_t i = at + 1; i > first;) {
+            --i;
+            if (line[i] != '9') {
+                ++line[i];
+                return true;
+            }
+            line[i] = '0';
+        }
+        return false;
+    };
+    std::uint64_t done = 0;
+    bool longer = false;
+    while (done < most && out <= stop && !longer) {
+        if (line[lastDigit] == '0' && most - done >= 10 && out + 9 * length <= stop) {
+            // Ten lines that differ in their last digit only: the line is
+            // read as it stands and the digit set in the copy, so no read
+            // waits for a store to the line just before it.
+            for (char d = '0'; d <= '9'; ++d) {
+                std::memcpy(out, line, kShortLine);
+                out[lastDigit] = d;
+                out += length;
+            }
+            done += 10;
+            longer = lastDigit == first || !addOne(lastDigit - 1);
+        } else {
+            std::memcpy(out, line, kShortLine);
+            out += length;
+            ++done;
+            longer = !addOne(lastDigit);
+        }
+    }
+    m_used = static_cast<std::size_t>(out - m_buffer.data());
+    m_next += static_cast<std::int64_t>(done);
+    if (longer)
+        SetLine();  // the counter has one digit more
+    return done;
 }
 
 void NumberListWriter::Flush()

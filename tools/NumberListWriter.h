@@ -35,6 +35,9 @@ private:
     void Flush();
     void SetLine();        // the line of m_next, built afresh
     void NextLine();       // m_next + 1, in place where the digits allow
+    // Copies lines of a counter at or above zero while they fit in the
+    // buffer, at most `most`; returns how many.
+    std::uint64_t WriteShortLines(std::uint64_t most);
     [[noreturn]] void Fail(int systemError);
 
     std::string m_target;     // where the list ends up (links followed)
@@ -44,8 +47,11 @@ private:
     std::int64_t m_next;
     std::uint64_t m_total;
     std::uint64_t m_written = 0;
-    std::string m_line;                // the line of m_next, CR LF included
-    std::size_t m_digitsEnd = 0;       // one past the counter's last digit in m_line
+    // The line of m_next, CR LF included, followed by room that lets a short
+    // line be copied in one fixed-size move.
+    std::vector<char> m_line;
+    std::size_t m_lineLength = 0;
+    std::size_t m_digitsEnd = 0;  // one past the counter's last digit in m_line
     std::vector<char> m_buffer;
     std::size_t m_used = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/loop/VirtualLoop.h"
 #include "platform/ui/Application.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Root passes every permission check: checks that matter are made with the
 // file-system rights of an ordinary user.
@@ -126,7 +119,7 @@ TEST_F(Generator, WritesTheRangeWithCrLfAfterEveryLine)
     for (const Case& c : cases) {
         std::ofstream(target, std::ios::binary) << "old list\r\n";
         generate(c.front, c.start, c.end, c.back);
-        EXPECT_EQ(slurp(target), c.lines) << c.start << ".." << c.end;
+        EXPECT_EQ(fileContents(target), c.lines) << c.start << ".." << c.end;
         std::size_t lines = 0;
         for (std::size_t at = 0; (at = c.lines.find("\r\n", at)) != std::string::npos; at += 2)
             ++lines;
@@ -134,6 +127,24 @@ TEST_F(Generator, WritesTheRangeWithCrLfAfterEveryLine)
     }
     EXPECT_TRUE(operatorAnswers.boxes.empty()) << operatorAnswers.lastBox();
     EXPECT_TRUE(strayFiles().empty());
+}
+
+// Longer runs, short and long lines, across every change in digit count.
+TEST_F(Generator, LongRunsMatchTheDecimalForms)
+{
+    const std::string longFront(40, '8');
+    struct Case {
+        std::string front;
+        int start, end;
+        std::string back;
+    };
+    for (const Case& c : {Case{"", -1005, 100'007, ""}, Case{"9", 3, 12'345, "#"}, Case{longFront, -12, 1'001, "尾"}}) {
+        std::string expected;
+        for (int n = c.start; n <= c.end; ++n)
+            expected += c.front + std::to_string(n) + c.back + "\r\n";
+        generate(c.front.c_str(), std::to_string(c.start).c_str(), std::to_string(c.end).c_str(), c.back.c_str());
+        EXPECT_TRUE(fileContents(target) == expected) << c.start << ".." << c.end;
+    }
 }
 
 TEST_F(Generator, AsksWhereToSaveAndACancelChangesNothing)
@@ -150,7 +161,7 @@ TEST_F(Generator, AsksWhereToSaveAndACancelChangesNothing)
     EXPECT_TRUE(r.overwritePrompt);
     EXPECT_EQ(r.fileName, "");
     EXPECT_EQ(r.initialDir, "");
-    EXPECT_EQ(slurp(target), "old list\r\n");
+    EXPECT_EQ(fileContents(target), "old list\r\n");
     EXPECT_EQ(total(), "");
     EXPECT_TRUE(operatorAnswers.boxes.empty());
 }
@@ -163,7 +174,7 @@ TEST_F(Generator, NothingToWriteOrABadCountLeavesTheTotalAndABadCountTheFile)
     ASSERT_EQ(total(), "4");
 
     generate("", "5", "4", "");
-    EXPECT_EQ(slurp(target), "");
+    EXPECT_EQ(fileContents(target), "");
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(total(), "4");
     EXPECT_TRUE(operatorAnswers.boxes.empty());
@@ -189,7 +200,7 @@ TEST_F(Generator, NothingToWriteOrABadCountLeavesTheTotalAndABadCountTheFile)
         EXPECT_EQ(operatorAnswers.boxes[0].text, c.message);
         EXPECT_EQ(operatorAnswers.boxes[0].caption, "Ostrel电话广播 V2.6");
         EXPECT_EQ(operatorAnswers.boxes[0].icon, platform::ui::MsgIcon::Error);
-        EXPECT_EQ(slurp(target), "13800000000\r\n") << c.start << ".." << c.end;
+        EXPECT_EQ(fileContents(target), "13800000000\r\n") << c.start << ".." << c.end;
         EXPECT_EQ(total(), "4");
     }
     EXPECT_TRUE(strayFiles().empty());
@@ -224,8 +235,8 @@ TEST_F(Generator, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept)
         ASSERT_EQ(operatorAnswers.boxes.size(), 1u) << c.what;
         EXPECT_EQ(operatorAnswers.boxes[0].text, c.message) << c.what;
     }
-    EXPECT_EQ(slurp(target), old);
-    EXPECT_EQ(slurp(closed + "/list.txt"), old);
+    EXPECT_EQ(fileContents(target), old);
+    EXPECT_EQ(fileContents(closed + "/list.txt"), old);
     EXPECT_FALSE(fs::exists(dir + "/missing"));
     EXPECT_EQ(strayFiles(), std::vector<std::string>{"closed"});
     EXPECT_EQ(total(), "");
@@ -248,7 +259,7 @@ TEST_F(Generator, AFullDiskKeepsTheOldFile)
     std::signal(SIGXFSZ, previous);
 
     EXPECT_EQ(operatorAnswers.lastBox(), "Disk full.");
-    EXPECT_EQ(slurp(target), old);
+    EXPECT_EQ(fileContents(target), old);
     EXPECT_TRUE(strayFiles().empty());
 }
 
@@ -296,7 +307,7 @@ TEST_F(Generator, ClosingTheWindowWhileWritingKeepsTheOldFile)
     closer.stop();
 
     EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(slurp(target), "old list\r\n");
+    EXPECT_EQ(fileContents(target), "old list\r\n");
     EXPECT_TRUE(strayFiles().empty());
     EXPECT_TRUE(operatorAnswers.boxes.empty());
     EXPECT_TRUE(form.SpeedButton1->isEnabled());
