@@ -9,6 +9,7 @@
 #include "tools/NumberListWriter.h"
 
 #include <QApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -84,8 +85,9 @@ void TbbsForm::ShowTotal(std::uint64_t lines)
 
 void TbbsForm::hideEvent(QHideEvent* event)
 {
-    // Closing the window while a list is written abandons the list.
-    if (m_writing)
+    // Closing the window while a list is written abandons the list; being
+    // minimised by the window system does not.
+    if (m_writing && !event->spontaneous())
         m_stopRequested = true;
     QDialog::hideEvent(event);
 }
