@@ -2,6 +2,7 @@
 #include "platform/tapi/LineBackend.h"
 #include "platform/tapi/ModemLine.h"
 #include "platform/tapi/SimulatedExchange.h"
+#include "platform/tapi/SipLine.h"
 
 #include <functional>
 #include <string_view>
@@ -28,6 +29,13 @@ const Maker Makers[] = {
          if (!settings)
              return nullptr;
          return std::make_unique<ModemLine>(config, std::move(*settings), context.events);
+     }},
+    {"sip",
+     [](const LineConfig& config, const BackendContext& context, std::string& problem) -> std::unique_ptr<LineBackend> {
+         const auto settings = parseSipSettings(config.settings, problem);
+         if (!settings)
+             return nullptr;
+         return std::make_unique<SipLine>(config.name, *settings, context, sipAdapterFactory());
      }},
 };
 

@@ -888,7 +888,8 @@ std::int32_t Service::makeCall(HLINE line, HCALL* call, const char* address, con
     if (!call)
         return LINEERR_INVALPOINTER;
     // Nothing that is not a dialable address goes near the network.
-    const auto plan = parseDialString(address);
+    // The line decides below whether it takes a number in international form.
+    const auto plan = parseDialString(address, true);
     if (!plan)
         return LINEERR_INVALADDRESS;
     const Device& d = m_devices[l->device];

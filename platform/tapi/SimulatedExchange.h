@@ -27,7 +27,8 @@ public:
     std::uint32_t mediaModes() const override { return m_mediaModes; }
     std::string providerInfo() const override { return "Simulated exchange"; }
     std::shared_ptr<WaveSink> waveOutput() override { return m_waveOut; }
-    bool accepts(const std::string&, const DialPlan&) const override { return true; }
+    // The simulated network routes national numbers only.
+    bool accepts(const std::string&, const DialPlan& plan) const override { return !plan.international; }
     NetCallId dial(const std::string& dialString, const DialPlan& plan) override;
     void answer(NetCallId call) override;
     void hangUp(NetCallId call, const char* reason) override;

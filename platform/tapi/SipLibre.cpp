@@ -21,6 +21,10 @@ extern "C" {
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -36,8 +40,18 @@ namespace {
 
 constexpr int TelephoneEventPt = 101;
 constexpr std::uint64_t QuitGraceMs = 600;  // BYE and un-REGISTER get this long before the thread ends
+// A registrar that challenges again after our answer has refused the
+// password; asking on would only repeat the request with the same password.
+constexpr int MaxAuthAnswers = 2;
 
 std::string text(const pl& p) { return std::string(p.p ? p.p : "", p.l); }
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::string errorText(int err)
 {
@@ -52,6 +66,9 @@ public:
     LibreAdapter(const LibreAdapter&) = delete;
     LibreAdapter& operator=(const LibreAdapter&) = delete;
 
+    // Ends the line thread; BYE and un-REGISTER get a moment to leave.
+    void stop();
+
     void call(CallTag tag, const std::string& uri) override { send({Command::Kind::Call, tag, uri}); }
     void answer(CallTag tag) override { send({Command::Kind::Answer, tag, {}}); }
     void hangUp(CallTag tag) override { send({Command::Kind::HangUp, tag, {}}); }
@@ -61,6 +78,13 @@ public:
     std::vector<Event> takeEvents() override;
 
 private:
+    // Credentials asked for one registration or one call.
+    struct AuthAsk {
+        LibreAdapter* owner = nullptr;
+        int answers = 0;
+        bool registration = false;
+    };
+
     struct Command {
         enum class Kind : std::uint8_t { Call, Answer, HangUp, Quit } kind;
         CallTag tag;
@@ -70,6 +94,7 @@ private:
     // A call on the line thread, with its media.
     struct Call {
         LibreAdapter* owner = nullptr;
+        AuthAsk auth;
         CallTag tag = 0;
         bool incoming = false;
         bool answered = false;
@@ -90,6 +115,12 @@ private:
         bool marker = true;
         tmr pace{};
         tmr reap{};  // releases the call after the library closed it
+        // Measured when KAVENO_SIP_TIMING is set: key to the first silent
+        // frame, and the CPU the call cost.
+        std::uint64_t keyAt = 0;
+        bool sounding = false;
+        std::uint64_t startedAt = 0;
+        double threadCpuAtStart = 0, processCpuAtStart = 0;
     };
 
     void send(Command command);
@@ -137,8 +168,26 @@ private:
     sa m_local{};
     std::string m_routeText;
     std::unique_ptr<Call> m_call;
+    AuthAsk m_registerAuth;
     tmr m_quitTimer{};
+    const bool m_timing = std::getenv("KAVENO_SIP_TIMING") != nullptr;
 };
+
+// Adapters still running when the program exits: the service that owns
+// them is never destroyed, so exit ends their calls and threads.
+std::mutex g_liveMutex;
+std::set<LibreAdapter*> g_live;
+
+void stopLiveAdapters()
+{
+    std::set<LibreAdapter*> live;
+    {
+        const std::lock_guard lock(g_liveMutex);
+        live.swap(g_live);
+    }
+    for (LibreAdapter* a : live)
+        a->stop();
+}
 
 LibreAdapter::LibreAdapter(const Account& account) : m_account(account)
 {
@@ -149,15 +198,28 @@ LibreAdapter::LibreAdapter(const Account& account) : m_account(account)
     const std::string error = result.get();
     if (!error.empty())
         emit({Event::Kind::Failed, 0, 0, 0, false, error, {}});
+    static const bool atExit = std::atexit(stopLiveAdapters) == 0;
+    (void)atExit;
+    const std::lock_guard lock(g_liveMutex);
+    g_live.insert(this);
 }
 
 LibreAdapter::~LibreAdapter()
 {
+    {
+        const std::lock_guard lock(g_liveMutex);
+        g_live.erase(this);
+    }
+    stop();
+    if (m_eventFd >= 0)
+        ::close(m_eventFd);
+}
+
+void LibreAdapter::stop()
+{
     send({Command::Kind::Quit, 0, {}});
     if (m_thread.joinable())
         m_thread.join();
-    if (m_eventFd >= 0)
-        ::close(m_eventFd);
 }
 
 void LibreAdapter::send(Command command)
@@ -254,11 +316,13 @@ std::string LibreAdapter::setUp()
             m_routeText += ";lr";
     }
     if (!m_account.registrar.empty()) {
+        m_registerAuth = {this, 0, true};
         auto r = routes();
         const int err = sipreg_register(&m_registration, m_sip, m_account.registrar.c_str(), m_account.aor.c_str(),
                                         nullptr, m_account.aor.c_str(), m_account.registerSeconds,
                                         m_account.user.c_str(), r.data(), static_cast<std::uint32_t>(r.size()), 0,
-                                        authHandler, this, false, registerResponse, this, nullptr, nullptr);
+                                        authHandler, &m_registerAuth, false, registerResponse, this, nullptr,
+                                        nullptr);
         if (err)
             return "cannot register at " + m_account.registrar + ": " + errorText(err);
     }
@@ -321,7 +385,13 @@ void LibreAdapter::quit()
 
 int LibreAdapter::authHandler(char** user, char** password, const char*, void* arg)
 {
-    auto* self = static_cast<LibreAdapter*>(arg);
+    auto* ask = static_cast<AuthAsk*>(arg);
+    LibreAdapter* self = ask->owner;
+    if (++ask->answers > MaxAuthAnswers) {
+        if (ask->registration)
+            self->emit({Event::Kind::RegistrationFailed, 0, 401, 0, false, "Unauthorized", {}});
+        return EACCES;
+    }
     if (int err = str_dup(user, self->m_account.user.c_str()))
         return err;
     return str_dup(password, self->m_account.password.c_str());
@@ -332,9 +402,10 @@ void LibreAdapter::registerResponse(int err, const sip_msg* msg, void* arg)
     auto* self = static_cast<LibreAdapter*>(arg);
     if (err || !msg)
         self->emit({Event::Kind::RegistrationFailed, 0, 0, 0, false, errorText(err ? err : EPROTO), {}});
-    else if (msg->scode < 300)
+    else if (msg->scode < 300) {
+        self->m_registerAuth.answers = 0;
         self->emit({Event::Kind::Registered, 0, msg->scode, 0, false, text(msg->reason), {}});
-    else
+    } else
         self->emit({Event::Kind::RegistrationFailed, 0, msg->scode, 0, false, text(msg->reason), {}});
 }
 
@@ -416,6 +487,7 @@ void LibreAdapter::placeCall(CallTag tag, const std::string& uri)
     m_call = std::make_unique<Call>();
     Call& c = *m_call;
     c.owner = this;
+    c.auth.owner = this;
     c.tag = tag;
     mbuf* offer = nullptr;
     int err = newMedia(c);
@@ -425,7 +497,7 @@ void LibreAdapter::placeCall(CallTag tag, const std::string& uri)
         auto r = routes();
         err = sipsess_connect(&c.sess, m_sessions, uri.c_str(), nullptr, m_account.aor.c_str(), m_account.user.c_str(),
                               r.data(), static_cast<std::uint32_t>(r.size()), "application/sdp", offer, authHandler,
-                              this, false, offerHandler, answerHandler, progressHandler, establishedHandler, nullptr,
+                              &c.auth, false, offerHandler, answerHandler, progressHandler, establishedHandler, nullptr,
                               nullptr, closeHandler, &c, nullptr);
     }
     mem_deref(offer);
@@ -447,6 +519,7 @@ void LibreAdapter::incomingInvite(const sip_msg* msg, void* arg)
     self->m_call = std::make_unique<Call>();
     Call& c = *self->m_call;
     c.owner = self;
+    c.auth.owner = self;
     c.tag = nextIncoming++;
     c.incoming = true;
     int err = self->newMedia(c);
@@ -454,7 +527,7 @@ void LibreAdapter::incomingInvite(const sip_msg* msg, void* arg)
         err = EPROTO;
     if (!err)
         err = sipsess_accept(&c.sess, self->m_sessions, msg, 180, "Ringing", self->m_account.user.c_str(),
-                             "application/sdp", nullptr, authHandler, self, false, offerHandler, answerHandler,
+                             "application/sdp", nullptr, authHandler, &c.auth, false, offerHandler, answerHandler,
                              establishedHandler, nullptr, nullptr, closeHandler, &c, nullptr);
     if (err) {
         sip_treply(nullptr, self->m_sip, msg, 488, "Not Acceptable Here");
@@ -556,6 +629,14 @@ void LibreAdapter::endCall(bool tellFarEnd)
 
 void LibreAdapter::closeCall(Call& c)
 {
+    if (m_timing && c.startedAt) {
+        const double wall = static_cast<double>(tmr_jiffies() - c.startedAt) / 1000;
+        if (wall > 0)
+            std::fprintf(stderr, "sip timing: call of %.1f s: line thread %.2f%%, whole program %.2f%% of a core\n",
+                         wall, 100 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c.threadCpuAtStart) / wall,
+                         100 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - c.processCpuAtStart) / wall);
+        c.startedAt = 0;
+    }
     tmr_cancel(&c.pace);
     tmr_cancel(&c.reap);
     // Releasing the session sends BYE, or CANCEL before an answer.
@@ -570,6 +651,9 @@ void LibreAdapter::closeCall(Call& c)
 void LibreAdapter::startMedia(Call& c)
 {
     m_audio.flush();  // nothing of an earlier call leaks into this one
+    c.startedAt = tmr_jiffies();
+    c.threadCpuAtStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    c.processCpuAtStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     c.clock.emplace(tmr_jiffies());
     c.timestamp = static_cast<std::uint32_t>(rand_u32());
     pace(c);
@@ -580,7 +664,12 @@ void LibreAdapter::pace(Call& c)
     const std::uint32_t frames = c.clock->due(tmr_jiffies());
     std::array<std::int16_t, FrameSamples> pcm{};
     for (std::uint32_t i = 0; i < frames; ++i) {
-        m_audio.take(pcm);
+        c.sounding = m_audio.take(pcm);
+        if (m_timing && c.keyAt && !c.sounding) {
+            std::fprintf(stderr, "sip timing: key to silence %llu ms\n",
+                         static_cast<unsigned long long>(tmr_jiffies() - c.keyAt));
+            c.keyAt = 0;
+        }
         if (c.mediaKnown) {
             c.packet->pos = RTP_HEADER_SIZE;
             c.packet->end = RTP_HEADER_SIZE;
@@ -608,8 +697,11 @@ void LibreAdapter::received(Call& c, const rtp_header& hdr, mbuf* mb)
     const std::span<const std::uint8_t> payload(mbuf_buf(mb), mbuf_get_left(mb));
     if (c.televPt >= 0 && hdr.pt == c.televPt) {
         c.sawKeyEvents = true;
-        if (const auto key = c.keyEvents.accept(hdr.ts, payload))
+        if (const auto key = c.keyEvents.accept(hdr.ts, payload)) {
+            if (c.sounding && !c.keyAt)
+                c.keyAt = tmr_jiffies();
             emit({Event::Kind::Key, c.tag, 0, *key, false, {}, {}});
+        }
         return;
     }
     if (hdr.pt != payloadType(Codec::Pcmu) && hdr.pt != payloadType(Codec::Pcma))

@@ -1,5 +1,7 @@
 #include "platform/tapi/TelephonyConfig.h"
 
+#include "platform/tapi/SipConfig.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -436,6 +438,7 @@ const std::vector<BackendName>& backendNames()
     static const std::vector<BackendName> names{
         {"simulated", {}},
         {"modem", {"device", "speed", "flow", "init", "ringgap", "noring", "stop", "timeout"}},
+        {"sip", {std::begin(SipOptionNames), std::end(SipOptionNames)}},
     };
     return names;
 }
