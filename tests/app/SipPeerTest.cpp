@@ -551,3 +551,25 @@ TEST_F(SipPeers, FarEndHangsUpDuringThePrompt)
 }
 
 } // namespace
+
+namespace {
+
+// The program shuts down in the middle of a call: the callee hears the
+// hang-up, and the line thread ends.
+TEST_F(SipPeers, ShuttingDownDuringACallHangsUp)
+{
+    startCallee("baresip.accounts");
+    loadLine("line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1:5062 local=127.0.0.1:5070 "
+             "rtp_ports=42000-42010\n");
+    startBroadcast("2001\r\n");
+    ASSERT_TRUE(runUntil([&] { return callee->saw("CALL_ESTABLISHED", "sip:2001@"); }, 20000)) << problems();
+    ASSERT_TRUE(runUntil([&] { return form->Phase() == TForm1::CallPhase::Playing; }, 5000));
+    QElapsedTimer shutdown;
+    shutdown.start();
+    form.reset();
+    tapiSimReset();  // the service lets go of its lines, as at exit
+    std::fprintf(stderr, "sip timing: shut down during a call in %lld ms\n", static_cast<long long>(shutdown.elapsed()));
+    ASSERT_TRUE(runUntil([&] { return callee->saw("CALL_CLOSED", "sip:2001@"); }, 5000));
+}
+
+} // namespace
