@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sys/stat.h>
 
 using namespace platform::telephony;
@@ -57,6 +58,8 @@ struct Refused {
     std::map<std::string, std::string> options;
     std::string problem;
 };
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.problem; }
 
 class SipSettingsRefused : public ::testing::TestWithParam<Refused> {};
 
