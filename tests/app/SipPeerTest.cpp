@@ -13,6 +13,7 @@
 #include "platform/tapi/SipMedia.h"
 #include "platform/ui/Application.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SimProblems.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,9 @@ namespace fs = std::filesystem;
 using Samples = std::vector<std::int16_t>;
 
 constexpr int PromptMs = 3000;
+// A line that calls the callee directly, without a registrar.
+const std::string DirectLine = "line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1:5062 "
+                               "local=127.0.0.1:5070 rtp_ports=42000-42010";
 
 std::string readFile(const fs::path& path)
 {
@@ -395,20 +399,8 @@ protected:
         return form->StatusBar1->PanelText(4).toStdString() == "广播全部结束！" &&
                form->Phase() == TForm1::CallPhase::None;
     }
-    bool problemSaid(const std::string& text) const
-    {
-        for (std::uint32_t i = 0; i < tapiSimProblemCount(); ++i)
-            if (std::string(tapiSimProblem(i)).find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string problems() const
-    {
-        std::string all;
-        for (std::uint32_t i = 0; i < tapiSimProblemCount(); ++i)
-            all += std::string(tapiSimProblem(i)) + "\n";
-        return all;
-    }
+    static bool problemSaid(const std::string& text) { return simProblems().find(text) != std::string::npos; }
+    static std::string problems() { return simProblems(); }
 
     // What the callee heard on its only answered call.
     Samples heard() const
@@ -421,10 +413,26 @@ protected:
 
     // The callee answers, hears about a second of the prompt and presses 5:
     // the prompt stops, the key is the call's feedback.
-    void answerAndPressFive(const std::string& aor)
+    // The callee at `aor` has answered and the prompt plays.
+    void waitForPrompt(const std::string& aor)
     {
         ASSERT_TRUE(runUntil([&] { return callee->saw("CALL_ESTABLISHED", aor); }, 20000)) << problems();
         ASSERT_TRUE(runUntil([&] { return form->Phase() == TForm1::CallPhase::Playing; }, 5000));
+    }
+
+    // One number, straight to a callee that answers; returns once the
+    // prompt plays.
+    void broadcastToAnsweringCallee()
+    {
+        startCallee("baresip.accounts");
+        loadLine(DirectLine + "\n");
+        startBroadcast("2001\r\n");
+        waitForPrompt("sip:2001@");
+    }
+
+    void answerAndPressFive(const std::string& aor)
+    {
+        waitForPrompt(aor);
         runFor(1000);
         callee->send("sndcode", "5");
     }
@@ -485,8 +493,7 @@ protected:
 TEST_F(SipPeers, BroadcastAnsweredBusyAndUnanswered)
 {
     startCallee("baresip.accounts", "sip:2002@");
-    loadLine("line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1:5062 local=127.0.0.1:5070 "
-             "rtp_ports=42000-42010 ring_timeout=3s\n");
+    loadLine(DirectLine + " ring_timeout=3s\n");
     startBroadcast("2001\r\n2002\r\n2003\r\n");
     answerAndPressFive("sip:2001@");
     ASSERT_TRUE(runUntil([&] { return rowCount() == 3 && finished(); }, 45000)) << problems();
@@ -536,12 +543,9 @@ TEST_F(SipPeers, WrongPasswordIsAClearError)
 // side, the row has no keys and nothing is shown to the operator.
 TEST_F(SipPeers, FarEndHangsUpDuringThePrompt)
 {
-    startCallee("baresip.accounts");
-    loadLine("line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1:5062 local=127.0.0.1:5070 "
-             "rtp_ports=42000-42010\n");
-    startBroadcast("2001\r\n");
-    ASSERT_TRUE(runUntil([&] { return callee->saw("CALL_ESTABLISHED", "sip:2001@"); }, 20000)) << problems();
-    ASSERT_TRUE(runUntil([&] { return form->Phase() == TForm1::CallPhase::Playing; }, 5000));
+    broadcastToAnsweringCallee();
+    if (HasFatalFailure())
+        return;
     runFor(500);
     callee->send("hangup");
     ASSERT_TRUE(runUntil([&] { return rowCount() == 1 && finished(); }, 20000)) << problems();
@@ -550,20 +554,13 @@ TEST_F(SipPeers, FarEndHangsUpDuringThePrompt)
     EXPECT_TRUE(callee->saw("CALL_CLOSED", "sip:2001@"));
 }
 
-} // namespace
-
-namespace {
-
 // The program shuts down in the middle of a call: the callee hears the
 // hang-up, and the line thread ends.
 TEST_F(SipPeers, ShuttingDownDuringACallHangsUp)
 {
-    startCallee("baresip.accounts");
-    loadLine("line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1:5062 local=127.0.0.1:5070 "
-             "rtp_ports=42000-42010\n");
-    startBroadcast("2001\r\n");
-    ASSERT_TRUE(runUntil([&] { return callee->saw("CALL_ESTABLISHED", "sip:2001@"); }, 20000)) << problems();
-    ASSERT_TRUE(runUntil([&] { return form->Phase() == TForm1::CallPhase::Playing; }, 5000));
+    broadcastToAnsweringCallee();
+    if (HasFatalFailure())
+        return;
     QElapsedTimer shutdown;
     shutdown.start();
     form.reset();

@@ -5,6 +5,7 @@
 #include "platform/wave/Wave.h"
 #include "platform/wave/WaveDevices.h"
 #include "tests/platform/tapi/TapiFixture.h"
+#include "tests/support/SimProblems.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -104,13 +105,7 @@ protected:
         say(event(Kind::Answered, 1, 200));
         return call;
     }
-    std::string problems() const
-    {
-        std::string all;
-        for (std::uint32_t i = 0; i < tapiSimProblemCount(); ++i)
-            all += std::string(tapiSimProblem(i)) + "\n";
-        return all;
-    }
+    static std::string problems() { return simProblems(); }
 };
 
 TEST_F(SipLineTest, OutgoingCallFollowsTheResponsesAndReportsKeys)
