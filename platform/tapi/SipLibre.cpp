@@ -443,8 +443,11 @@ int LibreAdapter::newMedia(Call& c)
             &c.inBand, SampleRate, 1,
             [](char digit, void* arg) {
                 auto* call = static_cast<Call*>(arg);
-                if (!call->sawKeyEvents)
-                    call->owner->emit({Event::Kind::Key, call->tag, 0, digit, false, {}, {}});
+                if (call->sawKeyEvents)
+                    return;
+                if (call->sounding && !call->keyAt)
+                    call->keyAt = tmr_jiffies();
+                call->owner->emit({Event::Kind::Key, call->tag, 0, digit, false, {}, {}});
             },
             &c))
         return err;

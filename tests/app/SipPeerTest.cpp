@@ -316,7 +316,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("KAVENO_SIP_TIMING", "1", 1);  // the line reports key-to-silence and CPU per call
         writeFile(dir / "prompt.wav", wav(prompt));
-        writeFile(dir / "callee-silence.wav", wav(Samples(8000 * 120)));
+        writeFile(dir / "callee-source.wav", wav(Samples(8000 * 120)));
     }
 
     void TearDown() override
@@ -552,6 +552,22 @@ TEST_F(SipPeers, FarEndHangsUpDuringThePrompt)
     EXPECT_EQ(row(0).feedback, "");
     EXPECT_TRUE(operatorAnswers.boxes.empty());
     EXPECT_TRUE(callee->saw("CALL_CLOSED", "sip:2001@"));
+}
+
+// A callee whose keys come as tones in its audio, not as RFC 4733 events:
+// the line hears them all the same.
+TEST_F(SipPeers, KeyHeardAsATone)
+{
+    Samples source(8000 * 120);
+    for (std::size_t i = 0; i < 1600; ++i)  // '7' (852 Hz + 1209 Hz) for 200 ms, 1.5 s after answer
+        source[12000 + i] = static_cast<std::int16_t>(6000 * (std::sin(2 * M_PI * 852 * i / 8000.0) +
+                                                              std::sin(2 * M_PI * 1209 * i / 8000.0)));
+    writeFile(dir / "callee-source.wav", wav(source));
+    broadcastToAnsweringCallee();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(runUntil([&] { return rowCount() == 1 && finished(); }, 20000)) << problems();
+    EXPECT_EQ(row(0).feedback, "7");
 }
 
 // The program shuts down in the middle of a call: the callee hears the
