@@ -99,7 +99,8 @@ SipLine::SipLine(std::string name, const SipSettings& settings, const BackendCon
     if (!problem.empty())
         m_startTimer = platform::startTimer(0, [this, problem] {
             m_startTimer = 0;
-            setService(false, problem);
+            if (m_inService)  // the adapter may have told why already
+                setService(false, problem);
         }, false);
 }
 
