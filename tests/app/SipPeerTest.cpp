@@ -352,6 +352,35 @@ protected:
                                      "32", "-M", "4", "-Y", (dir / "kamailio-run").string()},
             dir / "kamailio.log"));
         ASSERT_TRUE(peers.back()->started());
+        // Ready once it answers a request: a REGISTER sent earlier would be
+        // refused by the closed port and only tried again much later.
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5060);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in self = a;
+        self.sin_port = htons(5999);  // where the Via below asks for the answer
+        ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const std::string options = "OPTIONS sip:127.0.0.1:5060 SIP/2.0\r\n"
+                                    "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-probe\r\n"
+                                    "From: <sip:probe@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\n"
+                                    "Call-ID: probe\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                                    "Content-Length: 0\r\n\r\n";
+        bool ready = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!ready && waited.elapsed() < 10000) {
+            [[maybe_unused]] const auto n = ::send(fd, options.data(), options.size(), 0);
+            pollfd p{fd, POLLIN, 0};
+            char reply[2048];
+            ready = ::poll(&p, 1, 100) > 0 && ::recv(fd, reply, sizeof reply, 0) > 0;
+            if (!ready)
+                ::poll(nullptr, 0, 100);  // refused at once: the port is not open yet
+        }
+        ::close(fd);
+        ASSERT_TRUE(ready) << readFile(dir / "kamailio.log");
     }
 
     // Pumps the program's loop in real time until `done`, at most `ms`.
@@ -514,7 +543,8 @@ TEST_F(SipPeers, ThroughARegistrarWithDigestAuthentication)
 {
     startProxy();
     startCallee("baresip-registered.accounts");
-    ASSERT_TRUE(runUntil([&] { return callee->saw("REGISTER_OK", "sip:2001@"); }, 10000))
+    ASSERT_TRUE(runUntil([&] { return readFile(dir / "kamailio.log").find("REGISTERED sip:2001@") != std::string::npos; },
+                         20000))
         << readFile(dir / "kamailio.log");
     loadLine("line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1 password=kavenopw "
              "registrar=sip:127.0.0.1:5060 local=127.0.0.1:5070 rtp_ports=42000-42010\n");
