@@ -1,11 +1,16 @@
 // The voice-modem line through the service's line functions, against the
 // modem emulator on the virtual loop.
+#include "platform/loop/QtLoopDriver.h"
 #include "platform/tapi/ModemLine.h"
 #include "platform/wave/Wave.h"
 #include "platform/wave/WaveDevices.h"
 #include "tests/platform/tapi/TapiFixture.h"
 #include "tests/support/ModemEmulator.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <poll.h>
@@ -449,4 +454,31 @@ TEST(SerialPort, ATerminalIsSetRawAndLockedWhileOpen)
     ::unsetenv("KAVENO_LOCK_DIR");
     ::close(master);
     ::close(slave);
+}
+
+TEST(ModemLineOnQt, TheModemIsSetUpThroughQtsOwnDispatching)
+{
+    // The program's loop: the port's watch wakes Qt's dispatcher.
+    platform::resetLoop();
+    platform::installQtLoopDriver();
+    std::string tmpl = std::string(std::getenv("KAVENO_TEST_DIR")) + "/qt-modem-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl.data());
+    ::setenv("KAVENO_LOCK_DIR", dir.c_str(), 1);
+    {
+        ModemEmulator modem(dir + "/ttyEMU0", ModemScript{});
+        ASSERT_EQ(tapiSimLoadConfig(("line \"USB Voice Modem\" backend=modem device=" + dir + "/ttyEMU0").c_str()), 0u);
+        auto setUp = [&] {
+            const auto& c = modem.commands();
+            return std::find(c.begin(), c.end(), "AT+VSM=129,8000") != c.end() && c.back() == "AT";
+        };
+        QElapsedTimer bound;  // a bound, not a measurement
+        bound.start();
+        while (!setUp() && bound.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        EXPECT_TRUE(setUp());
+        tapiSimLoadConfig("");
+    }
+    ::unsetenv("KAVENO_LOCK_DIR");
+    platform::resetLoop();
+    platform::setDriver(nullptr);
 }
