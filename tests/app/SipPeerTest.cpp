@@ -12,6 +12,7 @@
 #include "platform/tapi/SimControl.h"
 #include "platform/tapi/SipMedia.h"
 #include "platform/ui/Application.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SimProblems.h"
 
@@ -36,7 +37,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -57,13 +57,7 @@ constexpr int PromptMs = 3000;
 const std::string DirectLine = "line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1:5062 "
                                "local=127.0.0.1:5070 rtp_ports=42000-42010";
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path& path) { return fileContents(path.string()); }
 
 void writeFile(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
