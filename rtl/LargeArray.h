@@ -69,6 +69,8 @@ public:
     }
     void append(const T* p, std::size_t n)
     {
+        if (n == 0)  // an empty view may carry no pointer at all
+            return;
         if (m_size + n > m_capacity)
             reserve(std::max(m_size + n, m_capacity * 2));
         std::memcpy(m_data + m_size, p, n * sizeof(T));
