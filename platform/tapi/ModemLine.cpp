@@ -719,6 +719,7 @@ void ModemLine::onRing()
         m_call = m_nextId++;
         m_callState = CallState::Offered;
         m_rings = 0;
+        m_caller = {};  // the last caller's identity is not this one's
         if (CallRecord* r = m_events.record(m_call)) {
             r->incoming = true;
             r->startedAt = platform::now();

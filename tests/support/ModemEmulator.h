@@ -77,6 +77,8 @@ public:
     void ring(const std::string& number);
     // The modem is pulled out: the connection ends.
     void unplug();
+    // Sends bytes of the test's own to the line, as the modem would.
+    void write(const std::string& bytes);
     ModemScript& script() { return m_script; }
 
 private:
@@ -86,7 +88,6 @@ private:
     void onCommand(const std::string& line);
     void reply(const std::string& text);
     void event(char code);
-    void write(const std::string& bytes);
     void after(std::uint32_t ms, std::function<void()> action);
     void stopCallTimers();
     void dial(const std::string& number);

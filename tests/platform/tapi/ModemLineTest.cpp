@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <poll.h>
@@ -392,6 +393,21 @@ TEST_F(ModemLineTest, ARingOffersTheCallWithTheCallersNumberAndAnswerTakesTheLin
     m_loop.advance(100);
     EXPECT_EQ(states(call).back().first, LINECALLSTATE_CONNECTED);
     EXPECT_EQ(m_modem->calls().back().outcome, "answered");
+    lineDrop(call, nullptr, 0);
+    m_loop.advance(100);
+    lineDeallocateCall(call);
+
+    // A caller who sends only a name is not shown with the number before.
+    m_modem->write("\r\nRING\r\n\r\nNAME = Li Si\r\n");
+    m_loop.advance(100);
+    const auto second = messages(LINE_CALLSTATE, LINECALLSTATE_OFFERING);
+    ASSERT_EQ(second.size(), 2u);
+    std::memset(buffer, 0, sizeof buffer);
+    info->dwTotalSize = sizeof buffer;
+    ASSERT_EQ(lineGetCallInfo(static_cast<HCALL>(second[1].hDevice), info), 0);
+    EXPECT_EQ(info->dwCallerIDFlags, LINECALLPARTYID_NAME);
+    EXPECT_EQ(info->dwCallerIDSize, 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer + info->dwCallerIDNameOffset), "Li Si");
     (void)line;
 }
 
