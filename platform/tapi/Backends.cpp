@@ -35,6 +35,10 @@ const Maker Makers[] = {
          const auto settings = parseSipSettings(config.settings, problem);
          if (!settings)
              return nullptr;
+         if (SipLine::exists()) {
+             problem = "only one sip line per program so far";
+             return nullptr;
+         }
          return std::make_unique<SipLine>(config.name, *settings, context, sipAdapterFactory());
      }},
 };

@@ -82,6 +82,7 @@ SipLine::SipLine(std::string name, const SipSettings& settings, const BackendCon
             if (m_adapter)
                 m_adapter->flush();
         });
+    ++s_lines;
     // How the line starts is reported once the service knows the line.
     std::string problem;
     if (!settings.passwordFile.empty()) {
@@ -106,6 +107,7 @@ SipLine::SipLine(std::string name, const SipSettings& settings, const BackendCon
 
 SipLine::~SipLine()
 {
+    --s_lines;
     for (const auto& [id, c] : m_calls)
         platform::stopTimer(c.timer);
     platform::stopTimer(m_startTimer);

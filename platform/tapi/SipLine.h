@@ -34,6 +34,8 @@ public:
             const SipAdapterFactory& factory);
     ~SipLine() override;
     SipLine(const SipLine&) = delete;
+    // The SIP library runs one loop per program: one SIP line at a time.
+    static bool exists() { return s_lines > 0; }
     SipLine& operator=(const SipLine&) = delete;
 
     std::uint32_t mediaModes() const override { return LINEMEDIAMODE_AUTOMATEDVOICE; }
@@ -74,6 +76,7 @@ private:
     std::string m_reason;     // why it is out of service
     std::map<NetCallId, Call> m_calls;
     NetCallId m_nextId = 1;  // incoming calls carry the adapter's ids, which never meet these
+    static inline int s_lines = 0;
 };
 
 } // namespace platform::telephony
