@@ -526,8 +526,13 @@ std::optional<LineConfig> parseLineConfig(std::string_view text, std::string& pr
         problem = "bad line name";
         return std::nullopt;
     }
-    if (!applyOptions(LineOptions, line, *tokens, 1, problem, &line.settings))
+    if (!applyOptions(LineOptions, line, *tokens, 1, problem, &line.settings)) {
+        // A stray word on a line with a password may be part of it
+        // ("password= s3cret"): it is not repeated in the message.
+        if (line.settings.count("password") && problem.rfind("unexpected word", 0) == 0)
+            problem = "unexpected word (after an option with a blank?)";
         return std::nullopt;
+    }
     const BackendName* backend = nullptr;
     for (const BackendName& b : backendNames())
         if (b.name == line.backend)
