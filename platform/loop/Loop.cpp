@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <poll.h>
+#include <string>
 #include <thread>
 #include <vector>
 #include <unordered_map>
@@ -42,6 +43,7 @@ struct Posted {
     std::uint32_t code;
     std::uintptr_t wParam;
     std::intptr_t lParam;
+    Origin origin;
 };
 
 struct Timer {
@@ -50,17 +52,20 @@ struct Timer {
     TimerCallback callback;
     std::uint64_t due;
     std::uint64_t seq;  // breaks ties: earlier set fires first
+    Origin origin;
 };
 
 struct Target {
     MessageHandler handler;
     bool topLevel;
+    Origin origin;
 };
 
 struct Watch {
     int fd;
     unsigned events;
     std::shared_ptr<FdCallback> callback;  // kept alive while it runs
+    Origin origin;
     bool running = false;                  // a nested dispatch skips it
 };
 
@@ -260,11 +265,11 @@ std::unique_ptr<LoopDriver> setDriver(std::unique_ptr<LoopDriver> d)
 
 LoopDriver& driver() { return *state().driver; }
 
-TargetId createTarget(MessageHandler handler, bool topLevel)
+TargetId createTarget(MessageHandler handler, bool topLevel, Origin origin)
 {
     auto& s = state();
     const TargetId id = s.nextTarget++;
-    s.targets.emplace(id, Target{std::move(handler), topLevel});
+    s.targets.emplace(id, Target{std::move(handler), topLevel, origin});
     return id;
 }
 
@@ -284,17 +289,17 @@ void destroyTarget(TargetId target)
 
 bool targetExists(TargetId target) { return state().targets.count(target) != 0; }
 
-bool postMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam)
+bool postMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam, Origin origin)
 {
     auto& s = state();
     if (!s.targets.count(target))
         return false;
-    s.queue.push_back(Posted{target, code, wParam, lParam});
+    s.queue.push_back(Posted{target, code, wParam, lParam, origin});
     s.driver->wake();
     return true;
 }
 
-void broadcastMessage(std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam)
+void broadcastMessage(std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam, Origin origin)
 {
     auto& s = state();
     std::map<TargetId, bool> ordered;  // deterministic order
@@ -302,7 +307,7 @@ void broadcastMessage(std::uint32_t code, std::uintptr_t wParam, std::intptr_t l
         if (t.topLevel)
             ordered.emplace(id, true);
     for (const auto& entry : ordered)
-        s.queue.push_back(Posted{entry.first, code, wParam, lParam});
+        s.queue.push_back(Posted{entry.first, code, wParam, lParam, origin});
     if (!ordered.empty())
         s.driver->wake();
 }
@@ -317,13 +322,14 @@ std::intptr_t sendMessage(TargetId target, std::uint32_t code, std::uintptr_t wP
     return handler(code, wParam, lParam);
 }
 
-bool setTimer(TargetId target, std::uintptr_t id, std::uint32_t intervalMs)
+bool setTimer(TargetId target, std::uintptr_t id, std::uint32_t intervalMs, Origin origin)
 {
     auto& s = state();
     if (!s.targets.count(target))
         return false;
     killTimer(target, id);
-    const TimerId t = startTimer(intervalMs, [target, id] { postMessage(target, WM_TIMER, id, 0); });
+    const TimerId t = startTimer(
+        intervalMs, [target, id, origin] { postMessage(target, WM_TIMER, id, 0, origin); }, true, origin);
     s.windowTimers[{target, id}] = t;
     return true;
 }
@@ -339,11 +345,11 @@ bool killTimer(TargetId target, std::uintptr_t id)
     return true;
 }
 
-TimerId startTimer(std::uint32_t intervalMs, TimerCallback callback, bool repeat)
+TimerId startTimer(std::uint32_t intervalMs, TimerCallback callback, bool repeat, Origin origin)
 {
     auto& s = state();
     const TimerId id = s.nextTimer++;
-    Timer t{intervalMs, repeat, std::move(callback), s.driver->now() + intervalMs, 0};
+    Timer t{intervalMs, repeat, std::move(callback), s.driver->now() + intervalMs, 0, origin};
     auto [it, _] = s.timers.emplace(id, std::move(t));
     schedule(id, it->second);
     notifyTimers();
@@ -401,11 +407,11 @@ void quit()
     state().driver->wake();
 }
 
-WatchId watchFd(int fd, unsigned events, FdCallback callback)
+WatchId watchFd(int fd, unsigned events, FdCallback callback, Origin origin)
 {
     auto& s = state();
     const WatchId id = s.nextWatch++;
-    s.watches.emplace(id, Watch{fd, events, std::make_shared<FdCallback>(std::move(callback))});
+    s.watches.emplace(id, Watch{fd, events, std::make_shared<FdCallback>(std::move(callback)), origin});
     s.driver->watchChanged(id, fd, events);
     s.driver->wake();
     return id;
@@ -456,6 +462,39 @@ void reportError(std::exception_ptr error)
     } catch (...) {
         std::fputs("unhandled error\n", stderr);
     }
+}
+
+namespace {
+
+std::string describe(const char* what, const Origin& origin)
+{
+    return std::string(what) + " made at " + origin.file_name() + ":" + std::to_string(origin.line()) + " (" +
+           origin.function_name() + ")";
+}
+
+} // namespace
+
+std::vector<std::string> leftovers()
+{
+    auto& s = state();
+    std::vector<std::string> left;
+    // In creation order, so the report reads the same on every run.
+    std::map<TargetId, const Target*> targets;
+    for (const auto& [id, t] : s.targets)
+        targets.emplace(id, &t);
+    for (const auto& [id, t] : targets)
+        left.push_back(describe("target", t->origin));
+    std::map<TimerId, const Timer*> timers;
+    for (const auto& [id, t] : s.timers)
+        timers.emplace(id, &t);
+    for (const auto& [id, t] : timers)
+        left.push_back(describe(t->repeat ? "repeating timer" : "one-shot timer", t->origin));
+    for (const auto& m : s.queue)
+        if (s.targets.count(m.target))  // the loop drops those for destroyed targets
+            left.push_back(describe(("message " + std::to_string(m.code)).c_str(), m.origin));
+    for (const auto& [id, w] : s.watches)
+        left.push_back(describe("descriptor watch", w.origin));
+    return left;
 }
 
 void resetLoop()

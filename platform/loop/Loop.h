@@ -8,6 +8,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <source_location>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,20 +57,27 @@ public:
 std::unique_ptr<LoopDriver> setDriver(std::unique_ptr<LoopDriver> driver);
 LoopDriver& driver();
 
+// Where a target, timer, message or watch was made: named by the loop's
+// leftover report when a test ends with it still registered.
+using Origin = std::source_location;
+
 // Message targets. A destroyed target never receives another message.
-TargetId createTarget(MessageHandler handler, bool topLevel = false);
+TargetId createTarget(MessageHandler handler, bool topLevel = false, Origin origin = Origin::current());
 void destroyTarget(TargetId target);
 bool targetExists(TargetId target);
-bool postMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
-void broadcastMessage(std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+bool postMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
+                 Origin origin = Origin::current());
+void broadcastMessage(std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
+                      Origin origin = Origin::current());
 std::intptr_t sendMessage(TargetId target, std::uint32_t code, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
 // Window timers deliver WM_TIMER with the timer id as wParam.
-bool setTimer(TargetId target, std::uintptr_t id, std::uint32_t intervalMs);
+bool setTimer(TargetId target, std::uintptr_t id, std::uint32_t intervalMs, Origin origin = Origin::current());
 bool killTimer(TargetId target, std::uintptr_t id);
 
 // Callback timers, for components that own no target.
-TimerId startTimer(std::uint32_t intervalMs, TimerCallback callback, bool repeat = true);
+TimerId startTimer(std::uint32_t intervalMs, TimerCallback callback, bool repeat = true,
+                   Origin origin = Origin::current());
 void stopTimer(TimerId timer);
 
 // Descriptor watches: `callback` runs on the loop's thread whenever the
@@ -75,7 +85,7 @@ void stopTimer(TimerId timer);
 // watch is level-triggered: a readable descriptor that is not read is
 // reported again, so a callback reads what there is (and removes its watch
 // at end of file). Watch writability only while there is something to write.
-WatchId watchFd(int fd, unsigned events, FdCallback callback);
+WatchId watchFd(int fd, unsigned events, FdCallback callback, Origin origin = Origin::current());
 void setWatchEvents(WatchId watch, unsigned events);
 void unwatchFd(WatchId watch);
 // For drivers without a toolkit: blocks until a watched descriptor is ready
@@ -100,6 +110,11 @@ void quit();
 // Receives every exception that escapes a dispatched handler.
 void setErrorHandler(ErrorHandler handler);
 void reportError(std::exception_ptr error);
+
+// What is still registered: one line per target, timer, message queued for a
+// live target, and descriptor watch, each with where it was made. A test that
+// ends with any of these left has not cleaned up after itself.
+std::vector<std::string> leftovers();
 
 // Forgets every target, message and timer (used between tests).
 void resetLoop();

@@ -1,5 +1,6 @@
 #include "platform/loop/VirtualLoop.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace platform {
@@ -29,6 +30,18 @@ public:
     std::function<void(std::uint32_t)> m_onSleep;
 };
 
+namespace {
+
+VirtualLoop::LeftoverHandler& leftoverHandler()
+{
+    static VirtualLoop::LeftoverHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void VirtualLoop::setLeftoverHandler(LeftoverHandler handler) { leftoverHandler() = std::move(handler); }
+
 VirtualLoop::VirtualLoop()
 {
     resetLoop();
@@ -39,8 +52,17 @@ VirtualLoop::VirtualLoop()
 
 VirtualLoop::~VirtualLoop()
 {
+    const auto left = leftovers();
     resetLoop();
     setDriver(std::move(m_previous));
+    if (left.empty())
+        return;
+    if (auto& handler = leftoverHandler()) {
+        handler(left);
+        return;
+    }
+    for (const auto& line : left)
+        std::fprintf(stderr, "left on the loop: %s\n", line.c_str());
 }
 
 std::uint64_t VirtualLoop::now() const { return m_driver->m_now; }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +45,12 @@ public:
     // Called at every Sleep(), before the clock moves, so a test can look at
     // the screen while the thread is blocked.
     void onSleep(std::function<void(std::uint32_t ms)> observer);
+
+    // Receives what is still registered when a loop is destroyed (see
+    // platform::leftovers()); the test runner turns it into a failure.
+    // Without a handler the report goes to standard error.
+    using LeftoverHandler = std::function<void(const std::vector<std::string>& leftovers)>;
+    static void setLeftoverHandler(LeftoverHandler handler);
 
 private:
     void step(std::uint64_t limit);

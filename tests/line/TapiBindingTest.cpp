@@ -88,6 +88,7 @@ TEST_F(TapiBinding, WithoutTheLibraryEveryCallFailsAndTheNextOneTriesAgain)
     EXPECT_EQ(tapi::lineInitialize(&app, nullptr, onLineMessage, "", &count), 0);
     EXPECT_TRUE(tapi::isLoaded());
     EXPECT_EQ(count, 1u);
+    tapi::lineShutdown(app);
 }
 
 TEST_F(TapiBinding, AFunctionTheLibraryLacksAnswersItsOwnCode)
@@ -140,6 +141,7 @@ TEST_F(TapiBinding, RecordsThatFitTakeOneCall)
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0].totalSize, 240u);
     EXPECT_EQ(queries[1].totalSize, 36u);
+    tapi::lineShutdown(app);
 }
 
 TEST_F(TapiBinding, ACallInfoOver1024BytesIsAskedForAThirdTimeWithExactlyTheNeededSize)
@@ -165,6 +167,7 @@ TEST_F(TapiBinding, ACallInfoOver1024BytesIsAskedForAThirdTimeWithExactlyTheNeed
     EXPECT_EQ(info->dwTotalSize, queries[1].neededSize);
     ASSERT_EQ(info->dwCallerIDNameSize, name.size() + 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.get()) + info->dwCallerIDNameOffset), name);
+    tapi::lineShutdown(app);
 }
 
 TEST_F(TapiBinding, AFailedRepeatReleasesTheRecord)
@@ -182,6 +185,7 @@ TEST_F(TapiBinding, AFailedRepeatReleasesTheRecord)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->dwTotalSize, 296u);
     EXPECT_EQ(info->dwNeededSize, 0u);
+    tapi::lineShutdown(app);
 }
 
 } // namespace

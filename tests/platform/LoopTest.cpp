@@ -50,6 +50,7 @@ TEST(VirtualLoop, RepeatingTimerAndWindowTimer)
     killTimer(t, 7);
     loop.advance(5000);
     EXPECT_EQ(ticks.size(), 3u);
+    destroyTarget(t);
 }
 
 TEST(VirtualLoop, PostedMessagesKeepOrderAndSkipDestroyedTargets)
@@ -69,18 +70,23 @@ TEST(VirtualLoop, PostedMessagesKeepOrderAndSkipDestroyedTargets)
     EXPECT_TRUE(seen.empty());  // posting never dispatches
     loop.runUntilIdle();
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 3}));
+    destroyTarget(a);
 }
 
 TEST(VirtualLoop, BroadcastReachesTopLevelTargetsOnly)
 {
     VirtualLoop loop;
     int top = 0, inner = 0;
-    createTarget([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return ++top; }, true);
-    createTarget([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return ++inner; }, false);
+    const TargetId a =
+        createTarget([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return ++top; }, true);
+    const TargetId b =
+        createTarget([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return ++inner; }, false);
     broadcastMessage(0x7EB5, 4, 2);
     loop.runUntilIdle();
     EXPECT_EQ(top, 1);
     EXPECT_EQ(inner, 0);
+    destroyTarget(a);
+    destroyTarget(b);
 }
 
 TEST(VirtualLoop, IdleWaitJumpsToNextTimerOrDeadline)
@@ -138,6 +144,7 @@ TEST(VirtualLoop, EscapingExceptionGoesToTheErrorHandler)
     EXPECT_EQ(shown, "boom");
     loop.advance(10);
     EXPECT_EQ(shown, "tick");
+    destroyTarget(t);
     setErrorHandler(nullptr);
 }
 

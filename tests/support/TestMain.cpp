@@ -3,6 +3,7 @@
 // operator's files.
 #include <gtest/gtest.h>
 
+#include "platform/loop/VirtualLoop.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QApplication>
@@ -24,5 +25,13 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     platform::ui::setModalDialogsAllowed(false);  // no test ever waits in a modal window
+    // A test that leaves timers, targets, messages or watches behind fails,
+    // naming where each was made.
+    platform::VirtualLoop::setLeftoverHandler([](const std::vector<std::string>& left) {
+        std::string report;
+        for (const auto& line : left)
+            report += "\n  " + line;
+        ADD_FAILURE() << "left on the loop when the test ended:" << report;
+    });
     return RUN_ALL_TESTS();
 }

@@ -55,7 +55,11 @@ protected:
     });
     std::uint64_t t0 = loop.now();
 
-    ~WaveOut() override { removeOutputDevice(line); }
+    ~WaveOut() override
+    {
+        destroyTarget(window);
+        removeOutputDevice(line);
+    }
     void TearDown() override { EXPECT_EQ(openWaveOutCount(), 0u); }
 
     HWAVEOUT open(std::uint32_t device, const WAVEFORMATEX& f, std::uint32_t flags = 0)

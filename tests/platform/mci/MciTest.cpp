@@ -48,6 +48,7 @@ protected:
             notes.emplace_back(w, l);
         return 0;
     });
+    ~Mci() override { destroyTarget(window); }
 
     void TearDown() override
     {

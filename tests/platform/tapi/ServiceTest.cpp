@@ -74,6 +74,7 @@ TEST_F(TapiService, InitializeRefusedWithReinitThenSucceeds)
     EXPECT_NE(app, 0u);
     EXPECT_EQ(lineInitialize(&app, nullptr, nullptr, "x", &count), LINEERR_INVALPOINTER);
     EXPECT_EQ(lineInitialize(nullptr, nullptr, recordMessage, "x", &count), LINEERR_INVALPOINTER);
+    lineShutdown(app);
 }
 
 TEST_F(TapiService, NegotiatesExactlyVersionOnePointFour)
@@ -395,6 +396,8 @@ TEST_F(TapiService, ALineDeviceCarriesOneCallAtATime)
     EXPECT_GT(lineMakeCall(otherDevice, &call, "200", 0, &data), 0);
     data.dwMediaMode = LINEMEDIAMODE_AUTOMATEDVOICE;  // the data-only line cannot carry voice
     EXPECT_EQ(lineMakeCall(otherDevice, &call, "200", 0, &data), LINEERR_INVALMEDIAMODE);
+    m_loop.advance(1000);  // the data call's reply
+    lineShutdown(other);
 }
 
 TEST_F(TapiService, UndialableAddressesAreRefusedBeforeTheNetwork)
@@ -513,6 +516,7 @@ TEST_F(TapiService, ARefusedRequestFailsAtOnceAndNeverReachesTheNetwork)
     EXPECT_EQ(tapiSimCallCount(), 0u);
     EXPECT_TRUE(received().empty());
     EXPECT_GT(lineMakeCall(line, &call, "100", 0, &p), 0);  // one refusal only
+    m_loop.advance(1000);  // its reply
 }
 
 TEST_F(TapiService, AFailedReplyLeavesNoCall)
@@ -634,6 +638,8 @@ TEST_F(TapiService, ReinitReachesEveryApplicationNewLinesAreAnnounced)
     HLINEAPP later = 0;
     ASSERT_EQ(lineInitialize(&later, nullptr, recordMessage, "", &count), 0);
     EXPECT_EQ(count, 3u);
+    lineShutdown(later);
+    lineShutdown(idle);
 }
 
 TEST_F(TapiService, DigitMonitoringCanBeRefused)

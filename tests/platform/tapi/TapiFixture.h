@@ -63,7 +63,11 @@ protected:
         EXPECT_EQ(tapiSimLoadConfig(TestConfig), 0u);
         EXPECT_EQ(lineInitialize(&m_app, nullptr, recordMessage, "test", &m_devices), 0);
     }
-    ~TapiFixture() override { g_loop = nullptr; }
+    ~TapiFixture() override
+    {
+        lineShutdown(m_app);  // a test may have shut it down already
+        g_loop = nullptr;
+    }
 
     HLINE openLine(std::uint32_t device = 0, std::uint32_t privileges = LINECALLPRIVILEGE_OWNER,
                    std::uint32_t media = LINEMEDIAMODE_AUTOMATEDVOICE, HLINEAPP app = 0)
