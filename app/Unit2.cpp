@@ -206,8 +206,8 @@ TForm1::~TForm1()
     }
     if (!m_destroyed)
         FormDestroy();
-    platform::stopTimer(m_watchdog);
-    platform::stopTimer(m_journalNotice);
+    m_watchdog.stop();
+    m_journalNotice.stop();
     // Releasing a call on the way out still dispatches messages: none of
     // them may reach a window that is going away.
     Timer2->SetEnabled(false);
@@ -478,20 +478,18 @@ void TForm1::ShowError(std::exception_ptr error) { application().HandleException
 void TForm1::EnterPhase(CallPhase phase)
 {
     m_phase = phase;
-    platform::stopTimer(m_watchdog);
-    m_watchdog = 0;
+    m_watchdog.stop();
     // The device has no time limit of its own on a call that never connects
     // or a prompt that never ends; the controller does not wait forever.
     const std::uint32_t limit = phase == CallPhase::Dialling ? kConnectLimitMs
                                 : phase == CallPhase::Playing ? kPlayLimitMs
                                                               : 0;
     if (limit)
-        m_watchdog = platform::startTimer(limit, [this] { WatchdogExpired(); }, false);
+        m_watchdog.start(limit, [this] { WatchdogExpired(); });
 }
 
 void TForm1::WatchdogExpired()
 {
-    m_watchdog = 0;
     if (m_phase == CallPhase::Dialling) {
         m_progress.gaveUp();
         CallFailed();
@@ -732,14 +730,9 @@ void TForm1::ShowJournalProblem(const std::string& problem)
 {
     // Shown from the loop, not inside the step that wrote: the call on the
     // line must not wait for the operator.
-    platform::stopTimer(m_journalNotice);
-    m_journalNotice = platform::startTimer(
-        0,
-        [this, problem] {
-            m_journalNotice = 0;
-            dialogs().messageBox(kJournalProblem + problem, application().Title, MsgIcon::Warning, MsgButtons::Ok);
-        },
-        false);
+    m_journalNotice.start(0, [this, problem] {
+        dialogs().messageBox(kJournalProblem + problem, application().Title, MsgIcon::Warning, MsgButtons::Ok);
+    });
 }
 
 // ---- Single call -----------------------------------------------------------

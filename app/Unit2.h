@@ -6,6 +6,7 @@
 
 #include "app/CallOutcome.h"
 #include "app/Journal.h"
+#include "platform/loop/Timers.h"
 #include "rtl/Component.h"
 #include "rtl/StringList.h"
 
@@ -186,7 +187,7 @@ private:
 
     Options m_options;
     CallPhase m_phase = CallPhase::None;
-    std::uint64_t m_watchdog = 0;
+    platform::OneShotTimer m_watchdog;
     bool m_destroyed = false;
     bool m_outerSizeFitted = false;
     bool m_broadcasting = false;     // from the start to the end of a broadcast
@@ -199,5 +200,5 @@ private:
     std::string m_dialled, m_connected;
     CallProgress m_progress;
     Journal m_journal;
-    std::uint64_t m_journalNotice = 0;
+    platform::OneShotTimer m_journalNotice;
 };

@@ -1170,7 +1170,7 @@ void TApdCustomTapiDevice::RetryTick()
         if (t) {
             t->SetEnabled(false);
             t->OnTimer = nullptr;
-            platform::startTimer(0, [t] { delete t; }, false);
+            platform::deleteSoon(std::unique_ptr<TTimer>(t));
         }
     };
     if (CallStateIndex() > 0 || !m_retrying) {

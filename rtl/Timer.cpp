@@ -2,7 +2,7 @@
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner) { Update(); }
 
-TTimer::~TTimer() { platform::stopTimer(m_timer); }
+TTimer::~TTimer() = default;
 
 void TTimer::SetEnabled(bool on)
 {
@@ -23,10 +23,9 @@ void TTimer::SetInterval(std::uint32_t ms)
 void TTimer::Update()
 {
     // Re-arming restarts the interval, as enabling a stopped timer does.
-    platform::stopTimer(m_timer);
-    m_timer = 0;
+    m_timer.stop();
     if (m_enabled && m_interval > 0)
-        m_timer = platform::startTimer(m_interval, [this] {
+        m_timer.start(m_interval, [this] {
             if (OnTimer)
                 OnTimer(this);
         });

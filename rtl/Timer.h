@@ -2,7 +2,7 @@
 // message loop (so tests drive it with virtual time).
 #pragma once
 
-#include "platform/loop/Loop.h"
+#include "platform/loop/Timers.h"
 #include "rtl/Component.h"
 #include "rtl/Events.h"
 
@@ -24,5 +24,5 @@ private:
     void Update();
     bool m_enabled = true;
     std::uint32_t m_interval = 1000;
-    platform::TimerId m_timer = 0;
+    platform::RepeatingTimer m_timer;
 };

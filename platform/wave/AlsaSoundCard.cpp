@@ -73,9 +73,7 @@ AlsaSoundCard::~AlsaSoundCard()
 
 void AlsaSoundCard::closeDraining()
 {
-    if (m_drainTimer)
-        stopTimer(m_drainTimer);
-    m_drainTimer = 0;
+    m_drainTimer.stop();
     if (m_draining)
         m_draining->close();
     m_draining.reset();
@@ -133,11 +131,7 @@ void AlsaSoundCard::stop()
         pending = 0;
     m_draining = std::move(m_pcm);
     const auto ms = static_cast<std::uint32_t>(pending * 1000 / m_format.rate + PlaySliceMs);
-    // The destructor and the next start stop this timer, so `this` outlives it.
-    m_drainTimer = startTimer(ms, [this] {
-        m_drainTimer = 0;
-        closeDraining();
-    }, false);
+    m_drainTimer.start(ms, [this] { closeDraining(); });
 }
 
 std::uint32_t AlsaSoundCard::startCapture(const WaveFormat& format)

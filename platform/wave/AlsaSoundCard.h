@@ -7,7 +7,7 @@
 // card has recorded since the last read; the card's clock decides how much.
 #pragma once
 
-#include "platform/loop/Loop.h"
+#include "platform/loop/Timers.h"
 #include "platform/wave/WaveSink.h"
 #include "platform/wave/WaveSource.h"
 
@@ -48,7 +48,7 @@ private:
     WaveFormat m_format;
     std::unique_ptr<Pcm> m_pcm;       // the open stream
     std::unique_ptr<Pcm> m_draining;  // a closed stream whose last samples are still sounding
-    TimerId m_drainTimer = 0;
+    OneShotTimer m_drainTimer;
     WaveFormat m_captureFormat;
     std::unique_ptr<Pcm> m_capture;
     std::uint64_t m_captureDue = 0;    // frames the loop's clock has asked for

@@ -1,0 +1,57 @@
+// Timers that belong to their owner: a member OneShotTimer or RepeatingTimer
+// cancels itself when it is destroyed or started again, so no timer id is
+// kept and stopped by hand and no callback reaches a destroyed object.
+// deleteSoon() destroys an object from the loop once the current handler
+// has returned (for objects that may still be on the call stack).
+#pragma once
+
+#include "platform/loop/Loop.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace platform {
+
+// What both kinds share: the id of the running timer, stopped on destruction.
+class OwnedTimer {
+public:
+    OwnedTimer() = default;
+    ~OwnedTimer() { stop(); }
+    OwnedTimer(const OwnedTimer&) = delete;
+    OwnedTimer& operator=(const OwnedTimer&) = delete;
+
+    void stop();
+    bool isRunning() const { return m_timer != 0; }
+
+protected:
+    TimerId m_timer = 0;
+};
+
+class OneShotTimer : public OwnedTimer {
+public:
+    // Runs `callback` once after `delayMs`; a running timer is restarted.
+    // The callback may destroy this timer.
+    void start(std::uint32_t delayMs, TimerCallback callback, Origin origin = Origin::current());
+};
+
+class RepeatingTimer : public OwnedTimer {
+public:
+    // Runs `callback` every `intervalMs` until stopped; a running timer is
+    // restarted with the new interval.
+    void start(std::uint32_t intervalMs, TimerCallback callback, Origin origin = Origin::current());
+};
+
+// Destroys `object` on the loop after the current handler returns. An
+// object still waiting when the loop is reset is destroyed then.
+template <class T>
+void deleteSoon(std::unique_ptr<T> object, Origin origin = Origin::current())
+{
+    if (!object)
+        return;
+    std::shared_ptr<T> held = std::move(object);
+    startTimer(
+        0, [held]() mutable { held.reset(); }, false, origin);
+}
+
+} // namespace platform
