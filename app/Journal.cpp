@@ -109,17 +109,6 @@ bool parseHeader(const std::vector<std::string>& lines, Header& header)
     return true;
 }
 
-bool makeDirs(const std::string& dir)
-{
-    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 // A new file is durable only once its folder entry is.
 void syncFolder(const std::string& dir)
 {
@@ -225,7 +214,7 @@ void Journal::start(const std::string& listPath, const std::string& time)
         stamp.insert(8, 1, '-');
     const std::string base = dir + fileStem(listPath) + "-" + stamp;
     m_path = base + kSuffix;
-    if (!makeDirs(dir.substr(0, dir.size() - 1)))
+    if (!platform::store::makePrivateFolders(dir.substr(0, dir.size() - 1)))
         return fail(errno);
     for (int n = 2; (m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600)) < 0;
          ++n) {

@@ -82,7 +82,9 @@ std::string decodeValue(const std::string& v)
     return v;
 }
 
-bool makeDirs(const std::string& dir)
+} // namespace
+
+bool makePrivateFolders(const std::string& dir)
 {
     if (dir.empty())
         return true;
@@ -95,8 +97,6 @@ bool makeDirs(const std::string& dir)
     }
     return true;
 }
-
-} // namespace
 
 namespace {
 
@@ -250,7 +250,7 @@ int writeFileAtomically(const std::string& path, const std::string& data)
         return EACCES;
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (!makeDirs(dir))
+    if (!makePrivateFolders(dir))
         return errno;
     std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/.tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());

@@ -33,4 +33,8 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
 // error number.
 int writeFileAtomically(const std::string& path, const std::string& data);
 
+// Creates folder `dir` and any missing parents, readable by the user only.
+// Returns false, with errno set, when one could not be made.
+bool makePrivateFolders(const std::string& dir);
+
 } // namespace platform::store
