@@ -1,6 +1,7 @@
 #include "rtl/Strings.h"
 
 #include "rtl/Exception.h"
+#include "platform/AsciiCase.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -16,14 +17,7 @@ std::string Trim(std::string_view s)
     return std::string(s.substr(b, e - b));
 }
 
-std::string LowerCase(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
+std::string LowerCase(std::string_view s) { return platform::asciiLower(s); }
 
 std::string IntToStr(long long value) { return std::to_string(value); }
 

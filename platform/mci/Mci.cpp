@@ -1,5 +1,6 @@
 #include "platform/mci/Mci.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/ErrorText.h"
 #include "platform/loop/Loop.h"
 #include "platform/store/Profile.h"
@@ -193,9 +194,7 @@ bool hasWavExtension(const std::string& path)
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return false;
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    return ext == ".wav";
+    return asciiLower(std::string_view(path).substr(dot)) == ".wav";
 }
 
 bool equalsIgnoringCase(const char* a, const char* b)

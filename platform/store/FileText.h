@@ -6,14 +6,6 @@
 
 namespace platform::store::detail {
 
-inline std::string lowerAZ(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Settings and registry files are small; a larger one is taken for damaged.
 inline constexpr std::size_t kMaxStoreFileSize = 4u << 20;
 

@@ -1,5 +1,6 @@
 #include "platform/store/Profile.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/store/FileText.h"
 
 #include <cerrno>
@@ -135,16 +136,16 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
     std::string text;
     if (detail::readStoreFile(resolveProfilePath(fileName), text) != 0)
         return defaultValue;
-    const std::string wantSection = detail::lowerAZ(section), wantKey = detail::lowerAZ(key);
+    const std::string wantSection = asciiLower(section), wantKey = asciiLower(key);
     bool inSection = false;
     for (const std::string& line : splitLines(text)) {
         std::string name;
         if (isSection(line, &name)) {
-            inSection = detail::lowerAZ(name) == wantSection;
+            inSection = asciiLower(name) == wantSection;
             continue;
         }
         std::string k, v;
-        if (inSection && keyOf(line, k, v) && detail::lowerAZ(k) == wantKey)
+        if (inSection && keyOf(line, k, v) && asciiLower(k) == wantKey)
             return decodeValue(v);
     }
     return defaultValue;
@@ -162,7 +163,7 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
         return false;
     }
     std::vector<std::string> lines = splitLines(text);
-    const std::string wantSection = detail::lowerAZ(section), wantKey = detail::lowerAZ(key);
+    const std::string wantSection = asciiLower(section), wantKey = asciiLower(key);
     const std::string entry = key + "=" + encodeValue(value);
 
     bool inSection = false, found = false;
@@ -175,14 +176,14 @@ bool writePrivateProfileString(const std::string& section, const std::string& ke
                 sectionEnd = i;
                 inSection = false;
             }
-            if (detail::lowerAZ(name) == wantSection && !sectionSeen) {
+            if (asciiLower(name) == wantSection && !sectionSeen) {
                 inSection = sectionSeen = true;
                 sectionEnd = lines.size();
             }
             continue;
         }
         std::string k, v;
-        if (inSection && keyOf(lines[i], k, v) && detail::lowerAZ(k) == wantKey) {
+        if (inSection && keyOf(lines[i], k, v) && asciiLower(k) == wantKey) {
             lines[i] = k + "=" + encodeValue(value);  // keeps the key's spelling
             found = true;
             break;

@@ -1,5 +1,6 @@
 #include "platform/store/Registry.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/store/FileText.h"
 #include "platform/loop/Loop.h"
 #include "platform/store/Profile.h"
@@ -79,7 +80,7 @@ Store parse(const std::string& text)
             line.pop_back();
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             const std::string path = unescape(line.substr(1, line.size() - 2));
-            current = &store[detail::lowerAZ(path)];
+            current = &store[asciiLower(path)];
             current->spelling = path;
             continue;
         }
@@ -87,7 +88,7 @@ Store parse(const std::string& text)
         if (!current || eq == std::string::npos)
             continue;  // a damaged line is dropped, not the file
         const std::string name = unescape(line.substr(0, eq));
-        current->values[detail::lowerAZ(name)] = {name, unescape(line.substr(eq + 1))};
+        current->values[asciiLower(name)] = {name, unescape(line.substr(eq + 1))};
     }
     return store;
 }
@@ -174,7 +175,7 @@ std::string registryPath() { return configDir() + "kaveno/registry"; }
 bool RegistryKey::create()
 {
     return update([this](Store& s) {
-        const std::string k = detail::lowerAZ(m_path);
+        const std::string k = asciiLower(m_path);
         if (s.count(k))
             return false;
         s[k].spelling = m_path;
@@ -182,13 +183,13 @@ bool RegistryKey::create()
     });
 }
 
-bool RegistryKey::exists() const { return snapshot().count(detail::lowerAZ(m_path)) != 0; }
+bool RegistryKey::exists() const { return snapshot().count(asciiLower(m_path)) != 0; }
 
 std::vector<std::string> RegistryKey::valueNames() const
 {
     std::vector<std::string> names;
     const Store s = snapshot();
-    auto it = s.find(detail::lowerAZ(m_path));
+    auto it = s.find(asciiLower(m_path));
     if (it != s.end())
         for (const auto& [_, v] : it->second.values)
             names.push_back(v.first);
@@ -198,10 +199,10 @@ std::vector<std::string> RegistryKey::valueNames() const
 bool RegistryKey::readString(const std::string& name, std::string& value) const
 {
     const Store s = snapshot();
-    auto it = s.find(detail::lowerAZ(m_path));
+    auto it = s.find(asciiLower(m_path));
     if (it == s.end())
         return false;
-    auto v = it->second.values.find(detail::lowerAZ(name));
+    auto v = it->second.values.find(asciiLower(name));
     if (v == it->second.values.end())
         return false;
     value = v->second.second;
@@ -211,9 +212,9 @@ bool RegistryKey::readString(const std::string& name, std::string& value) const
 bool RegistryKey::writeString(const std::string& name, const std::string& value)
 {
     return update([&](Store& s) {
-        Key& key = s[detail::lowerAZ(m_path)];
+        Key& key = s[asciiLower(m_path)];
         key.spelling = m_path;
-        key.values[detail::lowerAZ(name)] = {name, value};
+        key.values[asciiLower(name)] = {name, value};
         return true;
     });
 }
@@ -222,10 +223,10 @@ bool RegistryKey::deleteValue(const std::string& name)
 {
     bool found = false;
     const bool ok = update([&](Store& s) {
-        auto it = s.find(detail::lowerAZ(m_path));
+        auto it = s.find(asciiLower(m_path));
         if (it == s.end())
             return false;
-        found = it->second.values.erase(detail::lowerAZ(name)) != 0;
+        found = it->second.values.erase(asciiLower(name)) != 0;
         return found;
     });
     return ok && found;

@@ -1,5 +1,6 @@
 #include "platform/tapi/Service.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/store/Profile.h"
 #include "platform/tapi/SimulatedExchange.h"
 #include "platform/wave/WaveDevices.h"
@@ -89,14 +90,6 @@ std::string littleEndian(std::uint32_t v)
 {
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
                        static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
-}
-
-std::string asciiLower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 TelephonyConfig readConfiguration()
