@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -28,8 +29,9 @@ std::map<std::uintptr_t, TApdCustomTapiDevice*>& liveDevices()
 }
 std::uintptr_t g_nextInstance = 1;
 
-constexpr std::uint32_t kMediaAcceptedVoice = 0x3A;  // unknown, automated voice, data modem, fax
-constexpr std::uint32_t kMediaAcceptedData = 0x32;
+// Media an offered call may carry for this device to answer it.
+constexpr std::uint32_t kMediaAcceptedData = LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX;
+constexpr std::uint32_t kMediaAcceptedVoice = kMediaAcceptedData | LINEMEDIAMODE_AUTOMATEDVOICE;
 constexpr std::uint32_t kWaitLimitMs = 30000;
 constexpr std::uint32_t kReinitWaitMs = 5000;
 
@@ -39,13 +41,32 @@ constexpr std::int32_t kInitFailures[] = {
     LINEERR_NOMEM,            LINEERR_NOTOWNER, LINEERR_OPERATIONFAILED,
 };
 
+// Asks the service for the id of a device class behind a line or call.
+// Returns the service's result; `value` holds the id when the answer carries one.
+std::int32_t readLineId(HLINE line, HCALL call, std::uint32_t select, const char* deviceClass,
+                        std::optional<std::uint32_t>& value)
+{
+    alignas(VARSTRING) unsigned char area[1028] = {};
+    auto* vs = reinterpret_cast<VARSTRING*>(area);
+    vs->dwTotalSize = sizeof area;
+    value.reset();
+    const std::int32_t r = tapi::lineGetID(line, 0, call, select, vs, deviceClass);
+    if (r == 0 && vs->dwStringSize >= 4 && vs->dwStringOffset + 4 <= sizeof area) {
+        std::uint32_t id = 0;
+        std::memcpy(&id, area + vs->dwStringOffset, 4);
+        value = id;
+    }
+    return r;
+}
+
 void lineCallback(std::uint32_t hDevice, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
                   std::uintptr_t p2, std::uintptr_t p3)
 {
     try {
         // Every top-level window hears of a new line device.
         if (msg == LINE_CREATE)
-            platform::broadcastMessage(TApdCustomTapiDevice::DeviceEventMessage, 4, static_cast<std::intptr_t>(p1));
+            platform::broadcastMessage(TApdCustomTapiDevice::DeviceEventMessage, TApdCustomTapiDevice::LineCreated,
+                                       static_cast<std::intptr_t>(p1));
         // A restart request reaches an application without an open line
         // without an instance: every device takes it.
         if (instance == 0 && msg == LINE_LINEDEVSTATE && p1 == LINEDEVSTATE_REINIT) {
@@ -516,13 +537,10 @@ void TApdCustomTapiDevice::BuildDeviceList()
                         HLINE probe = 0;
                         if (tapi::lineOpen(m_lineApp, id, &probe, m_apiVersion, 0, 0, LINECALLPRIVILEGE_NONE,
                                            LINEMEDIAMODE_AUTOMATEDVOICE, nullptr) == 0) {
-                            for (const char* cls : {"wave/in", "wave/out"}) {
-                                alignas(VARSTRING) unsigned char area[1028] = {};
-                                auto* vs = reinterpret_cast<VARSTRING*>(area);
-                                vs->dwTotalSize = sizeof area;
-                                if (tapi::lineGetID(probe, 0, 0, LINECALLSELECT_LINE, vs, cls) == 0)
+                            std::optional<std::uint32_t> id;
+                            for (const char* cls : {"wave/in", "wave/out"})
+                                if (readLineId(probe, 0, LINECALLSELECT_LINE, cls, id) == 0)
                                     wave = true;
-                            }
                             tapi::lineClose(probe);
                         }
                     }
@@ -637,36 +655,35 @@ void TApdCustomTapiDevice::SetEnableVoice(bool on)
 void TApdCustomTapiDevice::CheckVoiceCapability()
 {
     HLINEAPP temp = 0;
-    bool tempOpen = false;
-    try {
-        std::uint32_t count = 0;
-        const std::int32_t r = tapi::lineInitialize(&temp, nullptr, &lineCallback, "", &count);
-        tempOpen = r == 0;
-        if (r != 0)
-            throw ETapiVoiceNotSupported();
-        const std::int32_t id = SelectDevice();
-        std::uint32_t version = 0;
-        LINEEXTENSIONID ext{};
-        if (tapi::lineNegotiateAPIVersion(temp, static_cast<std::uint32_t>(id), TAPI_VERSION_1_4, TAPI_VERSION_1_4,
-                                          &version, &ext) != 0) {
-            // No verdict: the wish stands.
-            if (tempOpen)
-                tapi::lineShutdown(temp);
-            return;
-        }
-        tapi::TapiRecord<LINEDEVCAPS> caps;
-        CheckTapiResult(this, tapi::lineGetDevCaps(temp, static_cast<std::uint32_t>(id), version, 0, caps));
-        if (!caps || !(caps->dwMediaModes & LINEMEDIAMODE_AUTOMATEDVOICE))
-            throw ETapiVoiceNotSupported();
-        m_enableVoice = true;
-    } catch (...) {
+    std::uint32_t count = 0;
+    if (tapi::lineInitialize(&temp, nullptr, &lineCallback, "", &count) != 0) {
         m_enableVoice = false;
-        if (tempOpen)
-            tapi::lineShutdown(temp);
         throw ETapiVoiceNotSupported();
     }
-    if (tempOpen)
-        tapi::lineShutdown(temp);
+    // Whether the selected line carries automated voice; empty when the
+    // service gives no verdict, in which case the wish stands.
+    const auto verdict = [&]() -> std::optional<bool> {
+        const auto id = static_cast<std::uint32_t>(SelectDevice());
+        std::uint32_t version = 0;
+        LINEEXTENSIONID ext{};
+        if (tapi::lineNegotiateAPIVersion(temp, id, TAPI_VERSION_1_4, TAPI_VERSION_1_4, &version, &ext) != 0)
+            return std::nullopt;
+        tapi::TapiRecord<LINEDEVCAPS> caps;
+        CheckTapiResult(this, tapi::lineGetDevCaps(temp, id, version, 0, caps));
+        return caps && (caps->dwMediaModes & LINEMEDIAMODE_AUTOMATEDVOICE);
+    };
+    std::optional<bool> voice;
+    try {
+        voice = verdict();
+    } catch (...) {
+        voice = false;
+    }
+    tapi::lineShutdown(temp);
+    if (!voice)
+        return;
+    m_enableVoice = *voice;
+    if (!m_enableVoice)
+        throw ETapiVoiceNotSupported();
 }
 
 // ---- Prompt playback --------------------------------------------------------------
@@ -698,15 +715,10 @@ std::uint32_t TApdCustomTapiDevice::CallWaveDevice()
         throw ETapiWaveFail();
     if (!(caps->dwMediaModes & LINEMEDIAMODE_AUTOMATEDVOICE))
         throw ETapiVoiceNotSupported();
-    alignas(VARSTRING) unsigned char area[1028] = {};
-    auto* vs = reinterpret_cast<VARSTRING*>(area);
-    vs->dwTotalSize = sizeof area;
-    if (m_call == 0 || tapi::lineGetID(m_line, 0, m_call, LINECALLSELECT_CALL, vs, "wave/out") != 0 ||
-        vs->dwStringSize < 4 || vs->dwStringOffset + 4 > sizeof area)
+    std::optional<std::uint32_t> device;
+    if (m_call == 0 || readLineId(m_line, m_call, LINECALLSELECT_CALL, "wave/out", device) != 0 || !device)
         throw ETapiWaveFail();
-    std::uint32_t device = 0;
-    std::memcpy(&device, area + vs->dwStringOffset, 4);
-    return device;
+    return *device;
 }
 
 void TApdCustomTapiDevice::PlayWaveFile(const std::string& fileName)
@@ -947,7 +959,7 @@ void TApdCustomTapiDevice::PlaceCall()
     EndCall(true);
     if (!OnTapiFail)
         throw ETapiCallUnavail();
-    platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+    platform::postMessage(m_window, DeviceEventMessage, LineFailed, 0);
 }
 
 std::int32_t TApdCustomTapiDevice::WaitForReply(std::int32_t result)
@@ -1108,7 +1120,7 @@ void TApdCustomTapiDevice::FinishEndCall(std::exception_ptr failure)
             m_line = 0;
             m_lineOpen = m_connected = m_lineActive = false;
             if (t.portWasOpen)
-                platform::postMessage(m_window, DeviceEventMessage, 2, 0);
+                platform::postMessage(m_window, DeviceEventMessage, PortClosed, 0);
             ReportLog(tlDropped);
         } catch (...) {
             failure = std::current_exception();
@@ -1141,7 +1153,7 @@ void TApdCustomTapiDevice::DecideAfterEnd(bool stopRetries, bool wasConnected, b
     ReportLog(tlCallFinished);
     if (!wasConnected) {
         ReportLog(tlDialFailed);
-        platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+        platform::postMessage(m_window, DeviceEventMessage, LineFailed, 0);
     }
 }
 
@@ -1299,22 +1311,22 @@ std::intptr_t TApdCustomTapiDevice::WindowProc(std::uint32_t msg, std::uintptr_t
         return 0;
     try {
         switch (wParam) {
-        case 0:
+        case LineConnected:
             if (OnTapiConnect)
                 OnTapiConnect(this);
             break;
-        case 1:
+        case PortOpened:
             if (OnTapiPortOpen)
                 OnTapiPortOpen(this);
             break;
-        case 2:
+        case PortClosed:
             if (OnTapiPortClose)
                 OnTapiPortClose(this);
             break;
-        case 3:
+        case LineFailed:
             FireFail();
             break;
-        case 4:
+        case LineCreated:
             HandleLineCreate(0, static_cast<std::uint32_t>(lParam), 0, 0);
             break;
         case PromptAbandoned:
@@ -1420,7 +1432,7 @@ void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P
         else
             HandOffToPort();
         status(false, true);
-        platform::postMessage(m_window, DeviceEventMessage, 0, 0);
+        platform::postMessage(m_window, DeviceEventMessage, LineConnected, 0);
         ReportLog(tlConnected);
         break;
     case LINECALLSTATE_DISCONNECTED:
@@ -1553,18 +1565,13 @@ void TApdCustomTapiDevice::HandOffToPort()
         return;
     try {
         m_comPort->SetOpen(false);
-        alignas(VARSTRING) unsigned char area[1028] = {};
-        auto* vs = reinterpret_cast<VARSTRING*>(area);
-        vs->dwTotalSize = sizeof area;
-        std::int32_t cid = -1;
-        if (tapi::lineGetID(m_line, 0, m_call, LINECALLSELECT_CALL, vs, "comm/datamodem") == 0 &&
-            vs->dwStringSize >= 4 && vs->dwStringOffset + 4 <= sizeof area)
-            std::memcpy(&cid, area + vs->dwStringOffset, 4);
-        m_comPort->SetTapiCid(cid);
+        std::optional<std::uint32_t> cid;
+        readLineId(m_line, m_call, LINECALLSELECT_CALL, "comm/datamodem", cid);
+        m_comPort->SetTapiCid(cid ? static_cast<std::int32_t>(*cid) : -1);
         m_comPort->SetOpen(true);
         m_comPort->TapiDeviceName = m_selectedDevice;
-        platform::postMessage(m_window, DeviceEventMessage, 1, 0);
+        platform::postMessage(m_window, DeviceEventMessage, PortOpened, 0);
     } catch (...) {
-        platform::postMessage(m_window, DeviceEventMessage, 3, 0);
+        platform::postMessage(m_window, DeviceEventMessage, LineFailed, 0);
     }
 }

@@ -228,8 +228,15 @@ public:
     int CallStateIndex();
 
     static constexpr std::uint32_t DeviceEventMessage = 0x7EB5;
-    // DeviceEventMessage code of our own: the output device refused a chunk.
-    static constexpr std::uintptr_t PromptAbandoned = 5;
+    // What a DeviceEventMessage reports (its first parameter).
+    enum DeviceEvent : std::uintptr_t {
+        LineConnected = 0,
+        PortOpened = 1,
+        PortClosed = 2,
+        LineFailed = 3,
+        LineCreated = 4,      // the second parameter is the new device's id
+        PromptAbandoned = 5,  // the output device refused a chunk
+    };
     // The registry key of the device's telephony-usage record.
     static constexpr const char* RegistryKeyPath = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 
