@@ -6,7 +6,7 @@
 #include "app/ResultList.h"
 #include "app/ResultListView.h"
 #include "app/StatusBar.h"
-#include "line/AdPort.h"
+#include "line/ComPort.h"
 #include "line/AdTapi.h"
 #include "platform/loop/Loop.h"
 #include "platform/shellapi/ShellExecute.h"

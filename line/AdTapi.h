@@ -7,7 +7,7 @@
 // destroyed device never receives a line message or posted event.
 #pragma once
 
-#include "line/AdPort.h"
+#include "line/ComPort.h"
 #include "line/OoMisc.h"
 #include "line/TapiBinding.h"
 #include "platform/loop/Loop.h"

@@ -19,8 +19,8 @@
 
 namespace tapi {
 
-// Every name the binding resolves, in the order it resolves them. Only
-// sixteen are ever called; the rest are kept for completeness.
+// Every name the binding resolves, in the order it resolves them. Sixteen
+// of them are called; one the library lacks resolves to nullptr.
 constexpr std::array<const char*, 36> BoundFunctionNames{
     "lineGenerateTone",     "lineMonitorTones",      "lineSetCallParams",     "lineHandoff",
     "lineMonitorMedia",     "lineGenerateDigits",    "lineMonitorDigits",     "lineInitialize",

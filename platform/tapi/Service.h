@@ -93,7 +93,7 @@ private:
         bool inService = true;
         std::uint32_t waveOutId = 0;  // a call device of the wave device table
         bool waveOutRegistered = false;
-        std::uint32_t waveInId = 0;  // reserved: nothing records from a line
+        std::uint32_t waveInId = 0;  // the capture id lineGetID reports; nothing records from it
     };
     struct App {
         LINECALLBACK callback = nullptr;

@@ -107,7 +107,7 @@ const std::map<std::string_view, Setter>& setters()
              s.account.outbound = v;
              return isSipUri(v, false);
          }},
-        {"transport", [](SipSettings&, const std::string& v) { return v == "udp"; }},  // the only one so far
+        {"transport", [](SipSettings&, const std::string& v) { return v == "udp"; }},  // the one transport offered
         {"codecs",
          [](SipSettings& s, const std::string& v) {
              s.account.codecs.clear();

@@ -1,5 +1,5 @@
 // Bytes from files are shown as UTF-8, or as GB18030 when they are not valid
-// UTF-8 (lists made on the original platform).
+// UTF-8 (lists written by Chinese-locale Windows programs).
 #pragma once
 
 #include <QString>

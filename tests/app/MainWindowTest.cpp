@@ -1,6 +1,6 @@
 #include "tests/app/AppFixture.h"
 
-#include "line/AdPort.h"
+#include "line/ComPort.h"
 #include "platform/shellapi/ShellExecute.h"
 #include "platform/store/Profile.h"
 #include "rtl/Timer.h"

@@ -16,8 +16,8 @@ public:
 
     TTapiMode TapiMode = tmAuto;
     bool AutoOpen = true;
-    std::string TraceName = "APRO.TRC";
-    std::string LogName = "APRO.LOG";
+    std::string TraceName = "ZADI.TRC";
+    std::string LogName = "ZADI.LOG";
 
     bool Open() const { return m_open; }
     void SetOpen(bool on) { m_open = on; }
