@@ -7,7 +7,7 @@
 #include "platform/wave/NullSoundCard.h"
 #include "platform/wave/WaveDevices.h"
 #include "tests/support/SavedWav.h"
-#include "tests/wave/RiffBuilder.h"
+#include "tests/support/RiffBuilder.h"
 #include "tools/recorder.h"
 
 #include <cmath>

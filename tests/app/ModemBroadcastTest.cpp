@@ -8,7 +8,7 @@
 #include "platform/wave/NullSoundCard.h"
 #include "platform/wave/WaveDevices.h"
 #include "tests/support/ModemEmulator.h"
-#include "tests/wave/RiffBuilder.h"
+#include "tests/support/RiffBuilder.h"
 
 #include <cstdio>
 #include <optional>

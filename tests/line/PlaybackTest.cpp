@@ -4,7 +4,7 @@
 #include "platform/tapi/SimControl.h"
 #include "platform/wave/NullSoundCard.h"
 #include "platform/wave/WaveDevices.h"
-#include "tests/wave/RiffBuilder.h"
+#include "tests/support/RiffBuilder.h"
 
 #include <gtest/gtest.h>
 

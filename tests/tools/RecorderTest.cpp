@@ -10,7 +10,7 @@
 #include "rtl/Exception.h"
 #include "tests/support/SavedWav.h"
 #include "tests/support/ScriptedDialogs.h"
-#include "tests/wave/RiffBuilder.h"
+#include "tests/support/RiffBuilder.h"
 #include "tools/MPlayer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/wave/FormatMapper.h"
 
-#include "tests/wave/ToneHelpers.h"
+#include "tests/platform/wave/ToneHelpers.h"
 
 #include <gtest/gtest.h>
 

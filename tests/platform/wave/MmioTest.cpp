@@ -1,6 +1,6 @@
 #include "platform/wave/Mmio.h"
 
-#include "tests/wave/RiffBuilder.h"
+#include "tests/support/RiffBuilder.h"
 
 #include <gtest/gtest.h>
 

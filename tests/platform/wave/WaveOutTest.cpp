@@ -4,7 +4,7 @@
 #include "platform/wave/WaveDevices.h"
 
 #include "platform/loop/VirtualLoop.h"
-#include "tests/wave/ToneHelpers.h"
+#include "tests/platform/wave/ToneHelpers.h"
 
 #include <gtest/gtest.h>
 
