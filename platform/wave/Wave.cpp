@@ -1,6 +1,7 @@
 #include "platform/wave/Wave.h"
 
 #include "platform/ErrorText.h"
+#include "platform/loop/Timers.h"
 #include "platform/wave/AlsaSoundCard.h"
 #include "platform/wave/CachingMapper.h"
 #include "platform/wave/WaveDevices.h"
@@ -63,7 +64,7 @@ struct Stream {
     std::uint64_t runStart = 0;
     std::uint64_t runQueued = 0;     // frames
     std::uint64_t runDelivered = 0;  // frames
-    TimerId timer = 0;
+    OneShotTimer timer;  // the next pump; stops with the stream
     bool drained = false;  // the resampler's tail of this run has been queued
 
     Stream(const WaveFormat& from, const WaveFormat& to) : format(to), mapper(from, to) {}
@@ -160,16 +161,13 @@ void pump(std::uint32_t id);
 
 void arm(Stream& s)
 {
-    if (s.timer) {
-        stopTimer(s.timer);
-        s.timer = 0;
-    }
+    s.timer.stop();
     if (s.queue.empty())
         return;
     const std::uint64_t t = now();
     const std::uint64_t due = std::min(t + PlaySliceMs, frameTime(s, s.queue.front().endFrame));
     const std::uint32_t id = s.id;
-    s.timer = startTimer(static_cast<std::uint32_t>(due > t ? due - t : 0), [id] { pump(id); }, false);
+    s.timer.start(static_cast<std::uint32_t>(due > t ? due - t : 0), [id] { pump(id); });
 }
 
 // The run's last buffer has played: what the resampler still holds of it
@@ -201,7 +199,6 @@ void pump(std::uint32_t id)
     if (it == state().streams.end())
         return;
     Stream& s = *it->second;
-    s.timer = 0;
     const std::uint64_t elapsed = now() - s.runStart;
     const std::uint64_t due = std::min(elapsed * s.format.rate / 1000, s.runQueued);
     const std::size_t align = s.format.blockAlign();
@@ -323,8 +320,7 @@ void forgetOpenWaveOuts()
     auto& s = state();
     for (auto& entry : s.streams) {
         auto& stream = entry.second;
-        if (stream->timer)
-            stopTimer(stream->timer);
+        stream->timer.stop();
         callSink([&] { stream->sink->stop(); });
     }
     s.streams.clear();
