@@ -20,6 +20,18 @@ void RepeatingTimer::start(std::uint32_t intervalMs, TimerCallback callback, Ori
     m_timer = startTimer(intervalMs, std::move(callback), true, origin);
 }
 
+void TimerSet::start(std::uint32_t delayMs, TimerCallback callback, Origin origin)
+{
+    const auto it = m_timers.emplace(m_timers.end());
+    it->start(
+        delayMs,
+        [this, it, callback = std::move(callback)] {
+            m_timers.erase(it);  // fired: nothing left to stop
+            callback();
+        },
+        origin);
+}
+
 void OwnedTimer::stop()
 {
     if (m_timer)

@@ -168,8 +168,6 @@ Service::Service() { reset(); }
 
 void Service::clear()
 {
-    for (TimerId t : m_timers)
-        stopTimer(t);
     m_timers.clear();
     for (const auto& [handle, app] : m_apps)
         destroyTarget(app.target);
@@ -453,15 +451,7 @@ std::int32_t Service::callOnWaveDevice(std::uint32_t waveDeviceId)
 
 void Service::after(std::uint32_t ms, std::function<void()> action)
 {
-    auto self = std::make_shared<TimerId>(0);
-    *self = startTimer(
-        ms,
-        [this, self, action = std::move(action)] {
-            std::erase(m_timers, *self);
-            action();
-        },
-        false);
-    m_timers.push_back(*self);
+    m_timers.start(ms, std::move(action));
 }
 
 std::int32_t Service::nextRequest()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/loop/Loop.h"
+#include "platform/loop/Timers.h"
 #include "platform/tapi/LineBackend.h"
 #include "platform/tapi/SimControl.h"
 #include "platform/tapi/Tapi.h"
@@ -193,7 +194,7 @@ private:
     std::unordered_map<std::uint64_t, HCALL> m_netCalls;  // (device, net) -> call
     std::unique_ptr<Journal> m_journal;
     bool m_keepRecords = false;
-    std::vector<TimerId> m_timers;
+    TimerSet m_timers;
     std::shared_ptr<std::vector<NumberRule>> m_rules;
     NetworkTiming m_timing;
     std::uint32_t m_nextHandle = 0x100;

@@ -26,13 +26,6 @@ SimulatedExchange::SimulatedExchange(const LineConfig& config, const BackendCont
     }
 }
 
-SimulatedExchange::~SimulatedExchange()
-{
-    for (auto& [id, c] : m_calls)
-        for (TimerId t : c.timers)
-            stopTimer(t);
-}
-
 NumberRule SimulatedExchange::ruleFor(const std::string& number) const
 {
     if (const NumberRule* r = m_rules ? findRule(*m_rules, number) : nullptr)
@@ -64,19 +57,10 @@ SimulatedExchange::NetCall& SimulatedExchange::newCall(bool incoming, const std:
 
 void SimulatedExchange::after(NetCall& c, std::uint64_t ms, std::function<void(NetCall&)> step)
 {
-    const NetCallId id = c.id;
-    auto self = std::make_shared<TimerId>(0);
-    *self = startTimer(
-        clampMs(ms),
-        [this, id, self, step = std::move(step)] {
-            NetCall* nc = call(id);
-            if (!nc)
-                return;
-            std::erase(nc->timers, *self);  // fired: nothing left to stop
+    c.timers.start(clampMs(ms), [this, id = c.id, step = std::move(step)] {
+        if (NetCall* nc = call(id))
             step(*nc);
-        },
-        false);
-    c.timers.push_back(*self);
+    });
 }
 
 void SimulatedExchange::note(NetCallId id, const char* outcome)
@@ -87,8 +71,6 @@ void SimulatedExchange::note(NetCallId id, const char* outcome)
 
 void SimulatedExchange::forget(NetCall& c)
 {
-    for (TimerId t : c.timers)
-        stopTimer(t);
     if (CallRecord* r = m_events.record(c.id))
         r->endedAt = platform::now();
     if (m_connected == c.id)
@@ -155,9 +137,7 @@ void SimulatedExchange::reachCallee(NetCall& c)
 
 void SimulatedExchange::connect(NetCall& c)
 {
-    for (TimerId t : c.timers)  // ringing and giving up are over
-        stopTimer(t);
-    c.timers.clear();
+    c.timers.clear();  // ringing and giving up are over
     m_connected = c.id;
     note(c.id, "answered");
     if (CallRecord* r = m_events.record(c.id))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/loop/Loop.h"
+#include "platform/loop/Timers.h"
 #include "platform/tapi/LineBackend.h"
 #include "platform/tapi/TelephonyConfig.h"
 
@@ -20,7 +21,7 @@ namespace platform::telephony {
 class SimulatedExchange final : public LineBackend {
 public:
     SimulatedExchange(const LineConfig& config, const BackendContext& context);
-    ~SimulatedExchange() override;
+    ~SimulatedExchange() override = default;
     SimulatedExchange(const SimulatedExchange&) = delete;
     SimulatedExchange& operator=(const SimulatedExchange&) = delete;
 
@@ -45,7 +46,7 @@ private:
         bool incoming = false;
         std::string number;
         NumberRule rule;
-        std::vector<TimerId> timers;
+        TimerSet timers;  // stop when the call is forgotten
     };
 
     NumberRule ruleFor(const std::string& number) const;

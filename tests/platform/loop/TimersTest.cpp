@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 using namespace platform;
 
@@ -81,4 +82,47 @@ TEST(DeleteSoon, DestroysAfterTheCurrentHandlerReturns)
     EXPECT_FALSE(destroyed);
     loop.runUntilIdle();
     EXPECT_TRUE(destroyed);
+}
+
+TEST(TimerSet, EachFiresOnceAndClearingOrDestroyingStopsTheRest)
+{
+    VirtualLoop loop;
+    std::string fired;
+    {
+        TimerSet set;
+        set.start(10, [&] { fired += 'a'; });
+        set.start(20, [&] { fired += 'b'; });
+        set.start(20, [&] { fired += 'c'; });
+        set.start(30, [&] { fired += 'x'; });
+        loop.advance(20);
+        EXPECT_EQ(fired, "abc");
+        EXPECT_FALSE(set.empty());
+        set.clear();
+        EXPECT_TRUE(set.empty());
+        set.start(5, [&] { fired += 'd'; });
+        set.start(50, [&] { fired += 'y'; });
+        loop.advance(5);
+    }
+    loop.advance(1000);
+    EXPECT_EQ(fired, "abcd");
+}
+
+TEST(TimerSet, CallbackMayClearOrDestroyItsSet)
+{
+    VirtualLoop loop;
+    auto set = std::make_unique<TimerSet>();
+    int fired = 0;
+    set->start(10, [&] {
+        ++fired;
+        set->clear();  // the timer at 10 as well as the one at 20
+        set->start(5, [&] {
+            ++fired;
+            set.reset();
+        });
+    });
+    set->start(10, [&] { fired += 100; });
+    set->start(20, [&] { fired += 100; });
+    loop.advance(1000);
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(set, nullptr);
 }
