@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 #ifdef __SSE2__
@@ -196,31 +197,31 @@ std::vector<std::string> TStringList::ToVector() const
 
 void TStringList::LoadFromFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Closed on every way out, also when the buffer cannot grow.
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    const std::unique_ptr<std::FILE, CloseFile> f(std::fopen(path.c_str(), "rb"));
     if (!f)
         RaiseInOutError(InOutErrorCode(errno));
     // Read straight into the list's buffer: one copy of the file in memory.
     LargeArray<char> data;
     struct stat st {};
     std::size_t capacity = 1 << 16;
-    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+    if (::fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode))
         capacity = static_cast<std::size_t>(st.st_size) + 1;  // the spare byte shows the end
     std::size_t used = 0;
     data.resizeUninitialized(capacity);
     for (;;) {
-        const std::size_t n = std::fread(data.data() + used, 1, data.size() - used, f);
+        const std::size_t n = std::fread(data.data() + used, 1, data.size() - used, f.get());
         used += n;
         if (used < data.size()) {
-            if (std::ferror(f)) {
-                const int e = errno;
-                std::fclose(f);
-                RaiseInOutError(InOutErrorCode(e));
-            }
+            if (std::ferror(f.get()))
+                RaiseInOutError(InOutErrorCode(errno));
             break;
         }
         data.resizeUninitialized(data.size() * 2);  // the file grew, or is not a regular file
     }
-    std::fclose(f);
     data.resizeUninitialized(used);
 
     Adopt(data);
