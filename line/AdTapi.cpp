@@ -517,42 +517,48 @@ void TApdCustomTapiDevice::RestartTapi()
         std::rethrow_exception(failure);
 }
 
+namespace {
+
+// A voice line is only of use with a wave device: ask a briefly opened line for one.
+bool lineHasWaveDevice(HLINEAPP app, std::uint32_t id, std::uint32_t version)
+{
+    HLINE probe = 0;
+    if (tapi::lineOpen(app, id, &probe, version, 0, 0, LINECALLPRIVILEGE_NONE, LINEMEDIAMODE_AUTOMATEDVOICE,
+                       nullptr) != 0)
+        return false;
+    bool wave = false;
+    std::optional<std::uint32_t> device;
+    for (const char* cls : {"wave/in", "wave/out"})
+        if (readLineId(probe, 0, LINECALLSELECT_LINE, cls, device) == 0)
+            wave = true;
+    tapi::lineClose(probe);
+    return wave;
+}
+
+// Whether the line can place calls that carry data or prompts.
+bool lineIsUsable(HLINEAPP app, std::uint32_t id, std::uint32_t version, const LINEDEVCAPS& caps)
+{
+    const std::uint32_t modes = caps.dwMediaModes;
+    const bool media = (modes & LINEMEDIAMODE_DATAMODEM) ||
+                       ((modes & LINEMEDIAMODE_AUTOMATEDVOICE) && lineHasWaveDevice(app, id, version));
+    return media && (caps.dwLineFeatures & LINEFEATURE_MAKECALL);
+}
+
+} // namespace
+
 void TApdCustomTapiDevice::BuildDeviceList()
 {
     InitializeTapi();
     m_deviceNames.clear();
     for (std::uint32_t id = 0; id < m_numDevices; ++id) {
         if (tapi::lineNegotiateAPIVersion(m_lineApp, id, TAPI_VERSION_1_4, TAPI_VERSION_1_4, &m_apiVersion,
-                                          &m_extensionId) == 0) {
-            tapi::TapiRecord<LINEDEVCAPS> caps;
-            if (tapi::lineGetDevCaps(m_lineApp, id, m_apiVersion, 0, caps) != 0 || !caps)
-                break;
-            bool usable = true;
-            if (m_filterUnsupportedDevices) {
-                const std::uint32_t modes = caps->dwMediaModes;
-                if (!(modes & LINEMEDIAMODE_DATAMODEM)) {
-                    // Voice needs a wave device: ask a briefly opened line for one.
-                    bool wave = false;
-                    if (modes & LINEMEDIAMODE_AUTOMATEDVOICE) {
-                        HLINE probe = 0;
-                        if (tapi::lineOpen(m_lineApp, id, &probe, m_apiVersion, 0, 0, LINECALLPRIVILEGE_NONE,
-                                           LINEMEDIAMODE_AUTOMATEDVOICE, nullptr) == 0) {
-                            std::optional<std::uint32_t> id;
-                            for (const char* cls : {"wave/in", "wave/out"})
-                                if (readLineId(probe, 0, LINECALLSELECT_LINE, cls, id) == 0)
-                                    wave = true;
-                            tapi::lineClose(probe);
-                        }
-                    }
-                    usable = wave;
-                }
-                if (!(caps->dwLineFeatures & LINEFEATURE_MAKECALL))
-                    usable = false;
-            }
-            if (usable)
-                m_deviceNames.push_back(LineName(*caps));
-        }
-        m_deviceCount = static_cast<std::uint32_t>(m_deviceNames.size());
+                                          &m_extensionId) != 0)
+            continue;
+        tapi::TapiRecord<LINEDEVCAPS> caps;
+        if (tapi::lineGetDevCaps(m_lineApp, id, m_apiVersion, 0, caps) != 0 || !caps)
+            break;
+        if (!m_filterUnsupportedDevices || lineIsUsable(m_lineApp, id, m_apiVersion, *caps))
+            m_deviceNames.push_back(LineName(*caps));
     }
     m_deviceCount = static_cast<std::uint32_t>(m_deviceNames.size());
 }
