@@ -63,7 +63,8 @@ void tapiSimReset();
 void tapiSimKeepRecords(std::uint32_t keep);
 // Calls the service holds now.
 std::size_t tapiSimLiveCalls();
-// Resets and takes this text as the configuration; returns the number of problems.
+// Resets and takes this text as the configuration; returns the number of
+// problems (at least 1 when the service itself failed).
 std::uint32_t tapiSimLoadConfig(const char* text);
 // The configuration file the service looks for.
 const char* tapiSimConfigPath();

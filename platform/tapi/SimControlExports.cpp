@@ -1,4 +1,6 @@
 // The exported control functions of the simulated exchange (SimControl.h).
+// No exception leaves the library: a failure inside the service gives the
+// function's own failure value.
 #include "platform/tapi/Service.h"
 
 #include <algorithm>
@@ -13,26 +15,54 @@ Service& service() { return Service::instance(); }
 
 CallRecord* netCall(std::size_t index) { return service().callRecord(index); }
 
+template <class R, class F>
+R guarded(R failed, F&& f) noexcept
+{
+    try {
+        return f();
+    } catch (...) {
+        return failed;
+    }
+}
+
+template <class F>
+void guarded(F&& f) noexcept
+{
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 extern "C" {
 
-void tapiSimReset() { service().reset(); }
+void tapiSimReset()
+{
+    guarded([] { service().reset(); });
+}
 
-void tapiSimKeepRecords(std::uint32_t keep) { service().keepRecords(keep != 0); }
+void tapiSimKeepRecords(std::uint32_t keep)
+{
+    guarded([&] { service().keepRecords(keep != 0); });
+}
 
 std::size_t tapiSimLiveCalls() { return service().liveCalls(); }
 
 std::uint32_t tapiSimLoadConfig(const char* text)
 {
-    return service().loadConfig(platform::telephony::parseTelephonyConfig(text ? text : ""));
+    return guarded(1u,
+                   [&] { return service().loadConfig(platform::telephony::parseTelephonyConfig(text ? text : "")); });
 }
 
 const char* tapiSimConfigPath()
 {
     static std::string path;
-    path = platform::telephony::telephonyConfigPath();
-    return path.c_str();
+    return guarded("", [] {
+        path = platform::telephony::telephonyConfigPath();
+        return path.c_str();
+    });
 }
 
 std::uint32_t tapiSimProblemCount() { return static_cast<std::uint32_t>(service().problems().size()); }
@@ -43,42 +73,52 @@ const char* tapiSimProblem(std::uint32_t index)
     return index < p.size() ? p[index].c_str() : "";
 }
 
-std::int32_t tapiSimAddRule(const char* rule) { return service().addRule(rule) ? 0 : -1; }
+std::int32_t tapiSimAddRule(const char* rule)
+{
+    return guarded(-1, [&] { return service().addRule(rule) ? 0 : -1; });
+}
 
-std::int32_t tapiSimAddLine(const char* line) { return service().addLine(line); }
+std::int32_t tapiSimAddLine(const char* line)
+{
+    return guarded(-1, [&] { return service().addLine(line); });
+}
 
 void tapiSimInjectFault(const char* function, std::uint32_t kind, std::int32_t result, std::uint32_t count)
 {
-    service().injectFault(function, kind, result, count);
+    guarded([&] { service().injectFault(function, kind, result, count); });
 }
 
 void tapiSimSetMinimumRecordSize(const char* function, std::uint32_t bytes)
 {
-    service().setMinimumRecordSize(function, bytes);
+    guarded([&] { service().setMinimumRecordSize(function, bytes); });
 }
 
 std::int32_t tapiSimOfferCall(std::uint32_t deviceId, const char* from, std::uint32_t mediaMode)
 {
-    return service().offerCall(deviceId, from, mediaMode);
+    return guarded(-1, [&] { return service().offerCall(deviceId, from, mediaMode); });
 }
 
 std::int32_t tapiSimLineDevState(std::uint32_t deviceId, std::uint32_t state, std::uint32_t param2,
                                  std::uint32_t param3)
 {
-    return service().lineDevState(deviceId, state, param2, param3);
+    return guarded(LINEERR_OPERATIONFAILED, [&] { return service().lineDevState(deviceId, state, param2, param3); });
 }
 
-std::int32_t tapiSimCloseLine(std::uint32_t deviceId) { return service().closeDevice(deviceId); }
+std::int32_t tapiSimCloseLine(std::uint32_t deviceId)
+{
+    return guarded(LINEERR_OPERATIONFAILED, [&] { return service().closeDevice(deviceId); });
+}
 
 std::int32_t tapiSimSendCallState(HCALL hCall, std::uint32_t state, std::uint32_t mode)
 {
-    return service().sendCallState(hCall, state, mode);
+    return guarded(LINEERR_OPERATIONFAILED, [&] { return service().sendCallState(hCall, state, mode); });
 }
 
-std::int32_t tapiSimSendLineMessage(HLINE hLine, std::uint32_t hDevice, std::uint32_t message,
-                                    std::uintptr_t param1, std::uintptr_t param2, std::uintptr_t param3)
+std::int32_t tapiSimSendLineMessage(HLINE hLine, std::uint32_t hDevice, std::uint32_t message, std::uintptr_t param1,
+                                    std::uintptr_t param2, std::uintptr_t param3)
 {
-    return service().sendLineMessage(hLine, hDevice, message, param1, param2, param3);
+    return guarded(LINEERR_OPERATIONFAILED,
+                   [&] { return service().sendLineMessage(hLine, hDevice, message, param1, param2, param3); });
 }
 
 std::size_t tapiSimMessageCount() { return service().messages().size(); }
@@ -132,8 +172,10 @@ std::int32_t tapiSimAppendCallAudio(std::size_t callIndex, const void* data, std
     if (!c || (!data && size))
         return -1;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    c->heardAudio.insert(c->heardAudio.end(), bytes, bytes + size);
-    return 0;
+    return guarded(-1, [&] {
+        c->heardAudio.insert(c->heardAudio.end(), bytes, bytes + size);
+        return 0;
+    });
 }
 
 std::size_t tapiSimCallAudio(std::size_t callIndex, void* buffer, std::size_t size)
@@ -147,4 +189,4 @@ std::size_t tapiSimCallAudio(std::size_t callIndex, void* buffer, std::size_t si
     return c->heardAudio.size();
 }
 
-} // extern "C"
+}  // extern "C"
