@@ -92,28 +92,6 @@ std::string littleEndian(std::uint32_t v)
                        static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
 }
 
-TelephonyConfig readConfiguration()
-{
-    const std::string path = telephonyConfigPath();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
-        return parseTelephonyConfig(defaultTelephonyConfigText());
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !S_ISREG(st.st_mode)) {
-        // A file that is there but unusable is a mistake worth showing; the
-        // line still works with the default.
-        TelephonyConfig config = parseTelephonyConfig(defaultTelephonyConfigText());
-        config.problems.push_back("cannot read " + path + "; using the default");
-        std::fprintf(stderr, "telephony: %s\n", config.problems.back().c_str());
-        return config;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    TelephonyConfig config = parseTelephonyConfig(content.str());
-    for (const auto& p : config.problems)
-        std::fprintf(stderr, "telephony: %s: %s\n", path.c_str(), p.c_str());
-    return config;
-}
 
 std::uint64_t netKey(std::uint32_t device, std::uint32_t net) { return (std::uint64_t(device) << 32) | net; }
 
@@ -148,12 +126,6 @@ private:
     std::uint32_t m_device;
 };
 
-std::string telephonyConfigPath()
-{
-    if (const char* env = std::getenv("KAVENO_TELEPHONY_CONFIG"); env && *env)
-        return env;
-    return platform::store::configDir() + "kaveno/telephony.conf";
-}
 
 Service& Service::instance()
 {
@@ -201,7 +173,7 @@ std::uint32_t Service::applyConfig(const TelephonyConfig& config)
 void Service::reset()
 {
     clear();
-    applyConfig(readConfiguration());
+    applyConfig(readTelephonyConfig());
 }
 
 std::uint32_t Service::loadConfig(const TelephonyConfig& config)

@@ -24,10 +24,6 @@
 
 namespace platform::telephony {
 
-// The configuration file: $KAVENO_TELEPHONY_CONFIG, else
-// <XDG config folder>/kaveno/telephony.conf.
-std::string telephonyConfigPath();
-
 class Service final {
 public:
     static Service& instance();

@@ -1,11 +1,19 @@
 #include "platform/tapi/TelephonyConfig.h"
 
+#include "platform/store/Profile.h"
 #include "platform/tapi/SipConfig.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace platform::telephony {
 namespace {
@@ -432,6 +440,36 @@ std::string_view trimmed(std::string_view s)
 } // namespace
 
 std::string_view defaultTelephonyConfigText() { return DefaultConfig; }
+
+std::string telephonyConfigPath()
+{
+    if (const char* env = std::getenv("KAVENO_TELEPHONY_CONFIG"); env && *env)
+        return env;
+    return platform::store::configDir() + "kaveno/telephony.conf";
+}
+
+TelephonyConfig readTelephonyConfig()
+{
+    const std::string path = telephonyConfigPath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return parseTelephonyConfig(defaultTelephonyConfigText());
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !S_ISREG(st.st_mode)) {
+        // A file that is there but unusable is a mistake worth showing; the
+        // line still works with the default.
+        TelephonyConfig config = parseTelephonyConfig(defaultTelephonyConfigText());
+        config.problems.push_back("cannot read " + path + "; using the default");
+        std::fprintf(stderr, "telephony: %s\n", config.problems.back().c_str());
+        return config;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    TelephonyConfig config = parseTelephonyConfig(content.str());
+    for (const auto& p : config.problems)
+        std::fprintf(stderr, "telephony: %s: %s\n", path.c_str(), p.c_str());
+    return config;
+}
 
 const std::vector<BackendName>& backendNames()
 {

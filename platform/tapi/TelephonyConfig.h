@@ -76,6 +76,14 @@ TelephonyConfig parseTelephonyConfig(std::string_view text);
 // modem and numbers whose last digit says how they behave.
 std::string_view defaultTelephonyConfigText();
 
+// The configuration file: $KAVENO_TELEPHONY_CONFIG, else
+// <XDG config folder>/kaveno/telephony.conf.
+std::string telephonyConfigPath();
+
+// The configuration file parsed, or the default when there is none. A file
+// that is there but cannot be read gives the default and a problem.
+TelephonyConfig readTelephonyConfig();
+
 // Parses what follows the keyword of a "number" line. Returns nullopt and
 // sets `problem` when the text is not a valid rule.
 std::optional<NumberRule> parseNumberRule(std::string_view text, std::string& problem);
