@@ -6,13 +6,9 @@
 #include "platform/wave/WaveDevices.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace platform::telephony {
 namespace {
