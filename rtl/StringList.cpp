@@ -43,24 +43,45 @@ std::size_t afterLineEnd(const char* b, std::size_t at, std::size_t size)
     return b[at] == '\r' && at + 1 < size && b[at + 1] == '\n' ? at + 2 : at + 1;
 }
 
-// Counts the lines of b[0, used) and notes the start of every 64th one. Line
-// ends are LF, CR LF and a lone CR; a last line without an end counts.
-std::size_t indexLinesPortable(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
-{
-    constexpr std::size_t every = TStringList::kCheckpointEvery;
-    if (used == 0)
-        return 0;
-    checkpoints.push_back(0);
+// Line ends counted so far, with the start of every 64th line noted. Line
+// ends are LF, CR LF and a lone CR.
+struct LineIndex {
+    const char* b;
+    std::size_t used;
+    LargeArray<std::uint64_t>& checkpoints;
     std::size_t ends = 0;
-    auto endAt = [&](std::size_t pos) {
+
+    static constexpr std::size_t every = TStringList::kCheckpointEvery;
+
+    void endAt(std::size_t pos)
+    {
         ++ends;
         if (ends % every == 0 && pos + 1 < used)
             checkpoints.push_back(pos + 1);
-    };
+    }
+    // The line ends of a block starting at `at`, as bits. Counted in one step
+    // unless they complete a 64-line run; then looked at bit by bit.
+    void addBlock(std::size_t at, std::uint64_t mask)
+    {
+        const auto n = static_cast<std::size_t>(__builtin_popcountll(mask));
+        if (ends % every + n < every) {
+            ends += n;
+            return;
+        }
+        for (; mask; mask &= mask - 1)
+            endAt(at + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    }
+};
+
+// The bulk of the buffer, sixteen bytes at a time; returns where it stopped.
+// (The scans count on a local copy, which stays in registers.)
+std::size_t scanSse2([[maybe_unused]] LineIndex& out)
+{
     std::size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen bytes at a time; only the blocks that complete a 64-line run
-    // are looked at bit by bit.
+    LineIndex index = out;
+    const char* b = index.b;
+    const std::size_t used = index.used;
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     for (; i + 16 <= used; i += 16) {
@@ -70,39 +91,21 @@ std::size_t indexLinesPortable(const char* b, std::size_t used, LargeArray<std::
         if (!(mLF | mCR))
             continue;
         const unsigned nextLF = i + 16 < used && b[i + 16] == '\n' ? 1u : 0u;
-        const unsigned crBeforeLF = mCR & ((mLF >> 1) | (nextLF << 15));
-        unsigned mask = mLF | (mCR & ~crBeforeLF);
-        const auto n = static_cast<std::size_t>(__builtin_popcount(mask));
-        if (ends % every + n < every) {
-            ends += n;
-            continue;
-        }
-        while (mask) {
-            endAt(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
-        }
+        index.addBlock(i, mLF | (mCR & ~((mLF >> 1) | (nextLF << 15))));
     }
+    out.ends = index.ends;
 #endif
-    for (; i < used; ++i)
-        if (b[i] == '\n' || (b[i] == '\r' && (i + 1 == used || b[i + 1] != '\n')))
-            endAt(i);
-    const bool openLast = b[used - 1] != '\n' && b[used - 1] != '\r';
-    return ends + (openLast ? 1 : 0);
+    return i;
 }
-
 
 #if defined(__x86_64__)
 // The same, 64 bytes a step with AVX2: a number list is read as fast as the
-// disk cache delivers it. Only the steps that complete a 64-line run are
-// looked at bit by bit.
-__attribute__((target("avx2,popcnt,bmi")))
-std::size_t indexLinesAvx2(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
+// disk cache delivers it.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t scanAvx2(LineIndex& out)
 {
-    constexpr std::size_t every = TStringList::kCheckpointEvery;
-    if (used == 0)
-        return 0;
-    checkpoints.push_back(0);
-    std::size_t ends = 0;
+    LineIndex index = out;
+    const char* b = index.b;
+    const std::size_t used = index.used;
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
     std::size_t i = 0;
@@ -118,40 +121,33 @@ std::size_t indexLinesAvx2(const char* b, std::size_t used, LargeArray<std::uint
         if (!(mLF | mCR))
             continue;
         const std::uint64_t nextLF = i + 64 < used && b[i + 64] == '\n' ? 1u : 0u;
-        std::uint64_t mask = mLF | (mCR & ~((mLF >> 1) | (nextLF << 63)));
-        const auto n = static_cast<std::size_t>(_mm_popcnt_u64(mask));
-        if (ends % every + n < every) {
-            ends += n;
-            continue;
-        }
-        while (mask) {
-            const std::size_t pos = i + static_cast<std::size_t>(_tzcnt_u64(mask));
-            ++ends;
-            if (ends % every == 0 && pos + 1 < used)
-                checkpoints.push_back(pos + 1);
-            mask &= mask - 1;
-        }
+        index.addBlock(i, mLF | (mCR & ~((mLF >> 1) | (nextLF << 63))));
     }
-    for (; i < used; ++i)
-        if (b[i] == '\n' || (b[i] == '\r' && (i + 1 == used || b[i + 1] != '\n'))) {
-            ++ends;
-            if (ends % every == 0 && i + 1 < used)
-                checkpoints.push_back(i + 1);
-        }
-    const bool openLast = b[used - 1] != '\n' && b[used - 1] != '\r';
-    return ends + (openLast ? 1 : 0);
+    out.ends = index.ends;
+    return i;
 }
 #endif
 
+// Counts the lines of b[0, used) and notes the start of every 64th one; a
+// last line without an end counts.
 std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t>& checkpoints)
 {
+    if (used == 0)
+        return 0;
+    checkpoints.push_back(0);
+    LineIndex index{b, used, checkpoints};
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
                              && __builtin_cpu_supports("bmi");
-    if (avx2)
-        return indexLinesAvx2(b, used, checkpoints);
+    std::size_t i = avx2 ? scanAvx2(index) : scanSse2(index);
+#else
+    std::size_t i = scanSse2(index);
 #endif
-    return indexLinesPortable(b, used, checkpoints);
+    for (; i < used; ++i)
+        if (b[i] == '\n' || (b[i] == '\r' && (i + 1 == used || b[i + 1] != '\n')))
+            index.endAt(i);
+    const bool openLast = b[used - 1] != '\n' && b[used - 1] != '\r';
+    return index.ends + (openLast ? 1 : 0);
 }
 
 } // namespace
