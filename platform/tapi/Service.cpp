@@ -43,45 +43,6 @@ std::string text(const std::string& s) { return s.empty() ? std::string() : s + 
 
 std::string bounded(const char* s, std::size_t limit) { return s ? std::string(s, ::strnlen(s, limit)) : std::string(); }
 
-template <class R>
-struct RecordPart {
-    std::uint32_t R::*size;
-    std::uint32_t R::*offset;
-    std::string bytes;
-};
-
-// Fills a record as far as the caller's dwTotalSize allows: the fixed part
-// always, the variable parts only when all of them fit.
-template <class R, class Fill>
-std::int32_t writeRecord(R* record, std::uint32_t minimum, const std::vector<RecordPart<R>>& parts, Fill fillFixed,
-                         std::uint32_t& needed)
-{
-    std::uint64_t need = sizeof(R);
-    for (const auto& p : parts)
-        need += p.bytes.size();
-    needed = static_cast<std::uint32_t>(need);
-    const std::uint32_t total = record->dwTotalSize;
-    if (total < minimum)
-        return LINEERR_STRUCTURETOOSMALL;
-    std::memset(reinterpret_cast<char*>(record) + sizeof(std::uint32_t), 0, sizeof(R) - sizeof(std::uint32_t));
-    fillFixed(*record);
-    record->dwNeededSize = needed;
-    record->dwUsedSize = sizeof(R);
-    if (need > total)
-        return 0;
-    std::uint32_t offset = sizeof(R);
-    for (const auto& p : parts) {
-        if (p.bytes.empty())
-            continue;
-        std::memcpy(reinterpret_cast<char*>(record) + offset, p.bytes.data(), p.bytes.size());
-        record->*(p.size) = static_cast<std::uint32_t>(p.bytes.size());
-        record->*(p.offset) = offset;
-        offset += static_cast<std::uint32_t>(p.bytes.size());
-    }
-    record->dwUsedSize = offset;
-    return 0;
-}
-
 std::string littleEndian(std::uint32_t v)
 {
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
@@ -657,14 +618,43 @@ bool Service::deviceHasActiveCall(std::uint32_t device) const
 
 // ---- records ---------------------------------------------------------------
 
-std::uint32_t Service::minimumRecord(const char* function, std::uint32_t fixedSize) const
+template <class R, class Fill>
+std::int32_t Service::answerRecord(const char* function, R* record, const std::vector<RecordPart<R>>& parts,
+                                   Fill fillFixed)
 {
-    const auto it = m_minimumRecord.find(function);
-    return it == m_minimumRecord.end() ? fixedSize : std::max(fixedSize, it->second);
-}
-
-std::int32_t Service::logRecord(const char* function, std::uint32_t total, std::uint32_t needed, std::int32_t result)
-{
+    if (!record)
+        return LINEERR_INVALPOINTER;
+    std::uint64_t need = sizeof(R);
+    for (const auto& p : parts)
+        need += p.bytes.size();
+    const auto needed = static_cast<std::uint32_t>(need);
+    const std::uint32_t total = record->dwTotalSize;
+    // A test may demand more than the fixed part (tapiSimSetMinimumRecordSize).
+    std::uint32_t minimum = sizeof(R);
+    if (const auto it = m_minimumRecord.find(function); it != m_minimumRecord.end())
+        minimum = std::max(minimum, it->second);
+    std::int32_t result = 0;
+    if (total < minimum) {
+        result = LINEERR_STRUCTURETOOSMALL;
+    } else {
+        // The fixed part always; the variable parts only when all of them fit.
+        std::memset(reinterpret_cast<char*>(record) + sizeof(std::uint32_t), 0, sizeof(R) - sizeof(std::uint32_t));
+        fillFixed(*record);
+        record->dwNeededSize = needed;
+        record->dwUsedSize = sizeof(R);
+        if (need <= total) {
+            std::uint32_t offset = sizeof(R);
+            for (const auto& p : parts) {
+                if (p.bytes.empty())
+                    continue;
+                std::memcpy(reinterpret_cast<char*>(record) + offset, p.bytes.data(), p.bytes.size());
+                record->*(p.size) = static_cast<std::uint32_t>(p.bytes.size());
+                record->*(p.offset) = offset;
+                offset += static_cast<std::uint32_t>(p.bytes.size());
+            }
+            record->dwUsedSize = offset;
+        }
+    }
     if (m_journal)
         m_journal->queries.push_back(TapiSimRecordQuery{function, total, needed, result});
     return result;
@@ -744,30 +734,22 @@ std::int32_t Service::getDevCaps(HLINEAPP app, std::uint32_t device, std::uint32
         return LINEERR_INCOMPATIBLEAPIVERSION;
     if (extVersion != 0)
         return LINEERR_INCOMPATIBLEEXTVERSION;
-    if (!caps)
-        return LINEERR_INVALPOINTER;
     const Device& d = m_devices[device];
     const std::vector<RecordPart<LINEDEVCAPS>> parts{
         {&LINEDEVCAPS::dwProviderInfoSize, &LINEDEVCAPS::dwProviderInfoOffset, text(d.backend->providerInfo())},
         {&LINEDEVCAPS::dwLineNameSize, &LINEDEVCAPS::dwLineNameOffset, text(d.config.name)},
     };
-    std::uint32_t needed = 0;
-    const std::uint32_t total = caps->dwTotalSize;
-    const std::int32_t result = writeRecord(
-        caps, minimumRecord(Function, sizeof(LINEDEVCAPS)), parts,
-        [&](LINEDEVCAPS& r) {
-            r.dwPermanentLineID = device + 1;
-            r.dwStringFormat = STRINGFORMAT_ASCII;
-            r.dwNumAddresses = 1;
-            r.dwMaxNumActiveCalls = 1;
-            r.dwBearerModes = LINEBEARERMODE_VOICE;
-            r.dwMediaModes = deviceMedia(d);
-            r.dwMonitorDigitModes = LINEDIGITMODE_DTMF;
-            r.dwLineStates = LINEDEVSTATE_ALL;
-            r.dwLineFeatures = d.config.features;
-        },
-        needed);
-    return logRecord(Function, total, needed, result);
+    return answerRecord(Function, caps, parts, [&](LINEDEVCAPS& r) {
+        r.dwPermanentLineID = device + 1;
+        r.dwStringFormat = STRINGFORMAT_ASCII;
+        r.dwNumAddresses = 1;
+        r.dwMaxNumActiveCalls = 1;
+        r.dwBearerModes = LINEBEARERMODE_VOICE;
+        r.dwMediaModes = deviceMedia(d);
+        r.dwMonitorDigitModes = LINEDIGITMODE_DTMF;
+        r.dwLineStates = LINEDEVSTATE_ALL;
+        r.dwLineFeatures = d.config.features;
+    });
 }
 
 std::int32_t Service::open(HLINEAPP app, std::uint32_t device, HLINE* line, std::uint32_t version,
@@ -968,19 +950,11 @@ std::int32_t Service::getCallStatus(HCALL call, LINECALLSTATUS* status)
     const Call* c = findCall(call);
     if (!c)
         return LINEERR_INVALCALLHANDLE;
-    if (!status)
-        return LINEERR_INVALPOINTER;
-    std::uint32_t needed = 0;
-    const std::uint32_t total = status->dwTotalSize;
-    const std::int32_t result = writeRecord(
-        status, minimumRecord(Function, sizeof(LINECALLSTATUS)), std::vector<RecordPart<LINECALLSTATUS>>{},
-        [&](LINECALLSTATUS& r) {
-            r.dwCallState = c->state;
-            r.dwCallStateMode = c->mode;
-            r.dwCallPrivilege = c->privilege;
-        },
-        needed);
-    return logRecord(Function, total, needed, result);
+    return answerRecord(Function, status, {}, [&](LINECALLSTATUS& r) {
+        r.dwCallState = c->state;
+        r.dwCallStateMode = c->mode;
+        r.dwCallPrivilege = c->privilege;
+    });
 }
 
 std::int32_t Service::getCallInfo(HCALL call, LINECALLINFO* info)
@@ -991,8 +965,6 @@ std::int32_t Service::getCallInfo(HCALL call, LINECALLINFO* info)
     const Call* c = findCall(call);
     if (!c)
         return LINEERR_INVALCALLHANDLE;
-    if (!info)
-        return LINEERR_INVALPOINTER;
     const Line& line = m_lines.at(c->line);
 
     // The caller's identity is known only once the line has reported it.
@@ -1015,24 +987,18 @@ std::int32_t Service::getCallInfo(HCALL call, LINECALLINFO* info)
         {&LINECALLINFO::dwCallerIDNameSize, &LINECALLINFO::dwCallerIDNameOffset, text(callerName)},
         {&LINECALLINFO::dwCalledIDSize, &LINECALLINFO::dwCalledIDOffset, text(calledNumber)},
     };
-    std::uint32_t needed = 0;
-    const std::uint32_t total = info->dwTotalSize;
-    const std::int32_t result = writeRecord(
-        info, minimumRecord(Function, sizeof(LINECALLINFO)), parts,
-        [&](LINECALLINFO& r) {
-            r.hLine = c->line;
-            r.dwLineDeviceID = line.device;
-            r.dwBearerMode = LINEBEARERMODE_VOICE;
-            r.dwMediaMode = c->mediaMode;
-            r.dwCallID = c->net;
-            r.dwCallStates = SupportedCallStates;
-            r.dwMonitorDigitModes = c->monitorDigits ? LINEDIGITMODE_DTMF : 0;
-            r.dwOrigin = c->origin;
-            r.dwCallerIDFlags = callerFlags;
-            r.dwCalledIDFlags = calledFlags;
-        },
-        needed);
-    return logRecord(Function, total, needed, result);
+    return answerRecord(Function, info, parts, [&](LINECALLINFO& r) {
+        r.hLine = c->line;
+        r.dwLineDeviceID = line.device;
+        r.dwBearerMode = LINEBEARERMODE_VOICE;
+        r.dwMediaMode = c->mediaMode;
+        r.dwCallID = c->net;
+        r.dwCallStates = SupportedCallStates;
+        r.dwMonitorDigitModes = c->monitorDigits ? LINEDIGITMODE_DTMF : 0;
+        r.dwOrigin = c->origin;
+        r.dwCallerIDFlags = callerFlags;
+        r.dwCalledIDFlags = calledFlags;
+    });
 }
 
 std::int32_t Service::getId(HLINE line, std::uint32_t address, HCALL call, std::uint32_t select, VARSTRING* id,
@@ -1064,7 +1030,7 @@ std::int32_t Service::getId(HLINE line, std::uint32_t address, HCALL call, std::
     const Line* l = findLine(owner);
     if (!l)
         return LINEERR_INVALLINEHANDLE;
-    if (!id)
+    if (!id)  // reported before an unknown device class
         return LINEERR_INVALPOINTER;
     const Device& d = m_devices[l->device];
     const std::string cls = asciiLower(bounded(deviceClass, 64));
@@ -1075,13 +1041,8 @@ std::int32_t Service::getId(HLINE line, std::uint32_t address, HCALL call, std::
         answer = littleEndian(NoPortHandle) + text(d.config.name);
     else
         return LINEERR_INVALDEVICECLASS;
-    std::uint32_t needed = 0;
-    const std::uint32_t total = id->dwTotalSize;
-    const std::int32_t result = writeRecord(
-        id, minimumRecord(Function, sizeof(VARSTRING)),
-        std::vector<RecordPart<VARSTRING>>{{&VARSTRING::dwStringSize, &VARSTRING::dwStringOffset, answer}},
-        [](VARSTRING& r) { r.dwStringFormat = STRINGFORMAT_BINARY; }, needed);
-    return logRecord(Function, total, needed, result);
+    return answerRecord(Function, id, {{&VARSTRING::dwStringSize, &VARSTRING::dwStringOffset, answer}},
+                        [](VARSTRING& r) { r.dwStringFormat = STRINGFORMAT_BINARY; });
 }
 
 std::int32_t Service::monitorDigits(HCALL call, std::uint32_t modes)

@@ -176,8 +176,18 @@ private:
     Call* findCall(HCALL call);
     Line* findLine(HLINE line);
     bool deviceHasActiveCall(std::uint32_t device) const;
-    std::uint32_t minimumRecord(const char* function, std::uint32_t fixedSize) const;
-    std::int32_t logRecord(const char* function, std::uint32_t total, std::uint32_t needed, std::int32_t result);
+
+    // A variable part of a record: the record's size and offset fields for it, and its bytes.
+    template <class R>
+    struct RecordPart {
+        std::uint32_t R::*size;
+        std::uint32_t R::*offset;
+        std::string bytes;
+    };
+    // Answers a query for a record of variable size (Tapi.h says how much of
+    // it the caller gets): `fillFixed` writes the fixed part, `parts` follow it.
+    template <class R, class Fill>
+    std::int32_t answerRecord(const char* function, R* record, const std::vector<RecordPart<R>>& parts, Fill fillFixed);
 
     std::vector<Device> m_devices;
     std::map<HLINEAPP, App> m_apps;

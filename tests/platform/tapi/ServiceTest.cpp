@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -131,6 +133,56 @@ TEST_F(TapiService, DevCapsFillWhatFitsAndSayWhatIsNeeded)
     ASSERT_EQ(queries.size(), 3u);
     EXPECT_EQ(queries[2].totalSize, sizeof(LINEDEVCAPS) - 1);
     EXPECT_EQ(queries[2].result, LINEERR_STRUCTURETOOSMALL);
+}
+
+TEST_F(TapiService, EveryRecordQueryRefusesARecordSmallerThanItsFixedPartAndLeavesItAlone)
+{
+    const HLINE line = openLine();
+    const HCALL call = placeCall(line, "600");
+    struct Case {
+        const char* function;
+        std::uint32_t fixedSize;
+        std::function<std::int32_t(void*)> query;
+    };
+    const Case cases[] = {
+        {"lineGetDevCaps", sizeof(LINEDEVCAPS),
+         [&](void* r) { return lineGetDevCaps(m_app, 0, TAPI_VERSION_1_4, 0, static_cast<LINEDEVCAPS*>(r)); }},
+        {"lineGetCallStatus", sizeof(LINECALLSTATUS),
+         [&](void* r) { return lineGetCallStatus(call, static_cast<LINECALLSTATUS*>(r)); }},
+        {"lineGetCallInfo", sizeof(LINECALLINFO),
+         [&](void* r) { return lineGetCallInfo(call, static_cast<LINECALLINFO*>(r)); }},
+        {"lineGetID", sizeof(VARSTRING),
+         [&](void* r) { return lineGetID(line, 0, 0, LINECALLSELECT_LINE, static_cast<VARSTRING*>(r), "wave/out"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        alignas(4) unsigned char buffer[512];
+        auto ask = [&](std::uint32_t total) {
+            std::memset(buffer, 0xA5, sizeof buffer);
+            std::memcpy(buffer, &total, sizeof total);
+            return c.query(buffer);
+        };
+        const std::size_t before = tapisim::recordQueries().size();
+        EXPECT_EQ(ask(c.fixedSize - 1), LINEERR_STRUCTURETOOSMALL);
+        EXPECT_TRUE(std::all_of(buffer + 4, buffer + sizeof buffer, [](unsigned char b) { return b == 0xA5; }));
+
+        // A larger minimum refuses even the whole fixed part.
+        tapiSimSetMinimumRecordSize(c.function, c.fixedSize + 8);
+        EXPECT_EQ(ask(c.fixedSize), LINEERR_STRUCTURETOOSMALL);
+        EXPECT_EQ(ask(c.fixedSize + 8), 0);
+        std::uint32_t used = 0;
+        std::memcpy(&used, buffer + 8, sizeof used);
+        EXPECT_GE(used, c.fixedSize);
+
+        const auto queries = tapisim::recordQueries();
+        ASSERT_EQ(queries.size(), before + 3);
+        EXPECT_STREQ(queries[before].function, c.function);
+        EXPECT_EQ(queries[before].totalSize, c.fixedSize - 1);
+        EXPECT_EQ(queries[before].result, LINEERR_STRUCTURETOOSMALL);
+        EXPECT_GE(queries[before].neededSize, c.fixedSize);
+        EXPECT_EQ(queries[before + 1].result, LINEERR_STRUCTURETOOSMALL);
+        EXPECT_EQ(queries[before + 2].result, 0);
+    }
 }
 
 TEST_F(TapiService, OpenChecksVersionPrivilegesAndMediaModes)
