@@ -91,16 +91,6 @@ LoopState& state()
     return s;
 }
 
-template <class F>
-void guarded(F&& f)
-{
-    try {
-        f();
-    } catch (...) {
-        reportError(std::current_exception());
-    }
-}
-
 void schedule(TimerId id, Timer& t)
 {
     auto& s = state();
@@ -126,7 +116,7 @@ bool dispatchOnePosted()
     if (it == s.targets.end())
         return true;
     MessageHandler handler = it->second.handler;  // the handler may destroy its target
-    guarded([&] { handler(m.code, m.wParam, m.lParam); });
+    runReportingErrors([&] { handler(m.code, m.wParam, m.lParam); });
     return true;
 }
 
@@ -151,7 +141,7 @@ bool fireOneDueTimer()
         s.timers.erase(it);
     }
     notifyTimers();
-    guarded(cb);
+    runReportingErrors(cb);
     return true;
 }
 
@@ -229,7 +219,7 @@ bool dispatchReadyWatches()
             continue;
         auto callback = it->second.callback;
         it->second.running = true;
-        guarded([&] { (*callback)(wanted); });
+        runReportingErrors([&] { (*callback)(wanted); });
         if (auto again = s.watches.find(id); again != s.watches.end())
             again->second.running = false;
     }

@@ -110,6 +110,16 @@ void quit();
 // Receives every exception that escapes a dispatched handler.
 void setErrorHandler(ErrorHandler handler);
 void reportError(std::exception_ptr error);
+// Runs `f`; what it throws goes to reportError instead of up the stack.
+template <class F>
+void runReportingErrors(F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        reportError(std::current_exception());
+    }
+}
 
 // What is still registered: one line per target, timer, message queued for a
 // live target, and descriptor watch, each with where it was made. A test that

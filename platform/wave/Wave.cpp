@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 using namespace platform;
 
@@ -133,16 +134,13 @@ void notify(const Stream& s, std::uint32_t code, std::intptr_t lParam = 0)
         postMessage(s.target, code, handleValue(s), lParam);
 }
 
-// A sink that throws must not stall the stream: the error goes to the
-// loop's error display and the buffers still come back.
+// A sink that throws must not stall the stream: every call into a sink goes
+// through this, so the error goes to the loop's error display and the
+// buffers still come back.
 template <class F>
 void callSink(F&& f)
 {
-    try {
-        f();
-    } catch (...) {
-        reportError(std::current_exception());
-    }
+    runReportingErrors(std::forward<F>(f));
 }
 
 void handBack(const Stream& s, WAVEHDR* h)
@@ -227,6 +225,19 @@ MMRESULT checkHeader(const WAVEHDR* h, std::uint32_t size)
 {
     if (!h || size < sizeof(WAVEHDR))
         return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+// A header that is still queued keeps its prepared mark.
+MMRESULT markPrepared(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh, bool prepared)
+{
+    if (!findStream(hwo))
+        return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = checkHeader(pwh, cbwh))
+        return r;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags = prepared ? pwh->dwFlags | WHDR_PREPARED : pwh->dwFlags & ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
@@ -403,26 +414,12 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, std::uint32_t uDeviceID, const WAVEFORMATEX
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
 {
-    if (!findStream(hwo))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = checkHeader(pwh, cbwh))
-        return r;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return markPrepared(hwo, pwh, cbwh, true);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
 {
-    if (!findStream(hwo))
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = checkHeader(pwh, cbwh))
-        return r;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return markPrepared(hwo, pwh, cbwh, false);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, std::uint32_t cbwh)
