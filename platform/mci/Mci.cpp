@@ -467,14 +467,22 @@ MCIERROR save(Device& d, std::uint32_t flags, MCI_SAVE_PARMS* p)
     return store::writeFileAtomically(path, file) == 0 ? 0 : MCIERR_FILE_NOT_SAVED;
 }
 
-MCIERROR status(Device& d, std::uint32_t flags, MCI_STATUS_PARMS* p)
+// A query for one item: its record, and the flag that says the item is named.
+MCIERROR checkItemQuery(const void* p, std::uint32_t flags, std::uint32_t itemFlag)
 {
     if (!p)
         return MCIERR_NULL_PARAMETER_BLOCK;
-    if (flags & ~(MCI_NOTIFY | MCI_WAIT | MCI_STATUS_ITEM))
+    if (flags & ~(MCI_NOTIFY | MCI_WAIT | itemFlag))
         return MCIERR_UNSUPPORTED_FLAGS;
-    if (!(flags & MCI_STATUS_ITEM))
+    if (!(flags & itemFlag))
         return MCIERR_MISSING_PARAMETER;
+    return 0;
+}
+
+MCIERROR status(Device& d, std::uint32_t flags, MCI_STATUS_PARMS* p)
+{
+    if (const MCIERROR r = checkItemQuery(p, flags, MCI_STATUS_ITEM))
+        return r;
     if (d.mode == Mode::Recording)
         takeCaptured(d);  // the length grows as the recording goes on
     switch (p->dwItem) {
@@ -491,12 +499,8 @@ MCIERROR status(Device& d, std::uint32_t flags, MCI_STATUS_PARMS* p)
 
 MCIERROR devcaps(const Device& d, std::uint32_t flags, MCI_GETDEVCAPS_PARMS* p)
 {
-    if (!p)
-        return MCIERR_NULL_PARAMETER_BLOCK;
-    if (flags & ~(MCI_NOTIFY | MCI_WAIT | MCI_GETDEVCAPS_ITEM))
-        return MCIERR_UNSUPPORTED_FLAGS;
-    if (!(flags & MCI_GETDEVCAPS_ITEM))
-        return MCIERR_MISSING_PARAMETER;
+    if (const MCIERROR r = checkItemQuery(p, flags, MCI_GETDEVCAPS_ITEM))
+        return r;
     const auto canPlay = [&d] {
         const WAVEFORMATEX q{d.format.tag, d.format.channels, d.format.rate, d.format.bytesPerSecond(),
                              static_cast<std::uint16_t>(d.align()), d.format.bits, 0};
