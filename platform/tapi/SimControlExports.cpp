@@ -15,6 +15,16 @@ Service& service() { return Service::instance(); }
 
 CallRecord* netCall(std::size_t index) { return service().callRecord(index); }
 
+// Copies one entry of a journal out; false when there is no such entry.
+template <class T>
+bool copyEntry(const std::vector<T>& journal, std::size_t index, T* out)
+{
+    if (!out || index >= journal.size())
+        return false;
+    *out = journal[index];
+    return true;
+}
+
 template <class R, class F>
 R guarded(R failed, F&& f) noexcept
 {
@@ -123,24 +133,13 @@ std::int32_t tapiSimSendLineMessage(HLINE hLine, std::uint32_t hDevice, std::uin
 
 std::size_t tapiSimMessageCount() { return service().messages().size(); }
 
-bool tapiSimGetMessage(std::size_t index, TapiSimMessage* out)
-{
-    const auto& m = service().messages();
-    if (!out || index >= m.size())
-        return false;
-    *out = m[index];
-    return true;
-}
+bool tapiSimGetMessage(std::size_t index, TapiSimMessage* out) { return copyEntry(service().messages(), index, out); }
 
 std::size_t tapiSimRecordQueryCount() { return service().recordQueries().size(); }
 
 bool tapiSimGetRecordQuery(std::size_t index, TapiSimRecordQuery* out)
 {
-    const auto& q = service().recordQueries();
-    if (!out || index >= q.size())
-        return false;
-    *out = q[index];
-    return true;
+    return copyEntry(service().recordQueries(), index, out);
 }
 
 std::size_t tapiSimCallCount() { return service().callRecords().size(); }
