@@ -42,18 +42,6 @@ std::vector<OutputDeviceInfo> outputDevices();
 // the sound card back.
 std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink);
 
-// Installs a default device for the lifetime of the guard (tests).
-class ScopedDefaultOutput {
-public:
-    explicit ScopedDefaultOutput(std::shared_ptr<WaveSink> sink) : m_previous(setDefaultOutput(std::move(sink))) {}
-    ~ScopedDefaultOutput() { setDefaultOutput(std::move(m_previous)); }
-    ScopedDefaultOutput(const ScopedDefaultOutput&) = delete;
-    ScopedDefaultOutput& operator=(const ScopedDefaultOutput&) = delete;
-
-private:
-    std::shared_ptr<WaveSink> m_previous;
-};
-
 // The next `count` buffers written to any open handle are refused with
 // `result`, as by a device that stops taking them (tests).
 void refuseWaveOutWrites(std::uint32_t count, std::uint32_t result);
@@ -66,16 +54,21 @@ std::shared_ptr<WaveSource> defaultInput();
 // the lookup back.
 std::shared_ptr<WaveSource> setDefaultInput(std::shared_ptr<WaveSource> source);
 
-class ScopedDefaultInput {
+// Installs a default device for the lifetime of the guard, then puts the
+// one it replaced back (tests).
+template <class Device, std::shared_ptr<Device> (*Install)(std::shared_ptr<Device>)>
+class ScopedDefault {
 public:
-    explicit ScopedDefaultInput(std::shared_ptr<WaveSource> source) : m_previous(setDefaultInput(std::move(source))) {}
-    ~ScopedDefaultInput() { setDefaultInput(std::move(m_previous)); }
-    ScopedDefaultInput(const ScopedDefaultInput&) = delete;
-    ScopedDefaultInput& operator=(const ScopedDefaultInput&) = delete;
+    explicit ScopedDefault(std::shared_ptr<Device> device) : m_previous(Install(std::move(device))) {}
+    ~ScopedDefault() { Install(std::move(m_previous)); }
+    ScopedDefault(const ScopedDefault&) = delete;
+    ScopedDefault& operator=(const ScopedDefault&) = delete;
 
 private:
-    std::shared_ptr<WaveSource> m_previous;
+    std::shared_ptr<Device> m_previous;
 };
+using ScopedDefaultOutput = ScopedDefault<WaveSink, setDefaultOutput>;
+using ScopedDefaultInput = ScopedDefault<WaveSource, setDefaultInput>;
 
 // A machine without a sound card for the lifetime of the guard (tests): the
 // default output refuses with MMSYSERR_NODRIVER and there is no capture side.
