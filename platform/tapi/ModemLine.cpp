@@ -340,7 +340,7 @@ ModemLine::ModemLine(const LineConfig& config, ModemSettings settings, LineEvent
         m_sink = std::make_shared<ModemSink>(this);
     // The port is tried once the line exists for the service, so that a
     // failure can be reported against it.
-    later(0, [this] {
+    m_soon.start(0, [this] {
         std::string error;
         if (!openPort(error))
             m_events.lineState(LINEDEVSTATE_OUTOFSERVICE, error);
@@ -351,8 +351,6 @@ ModemLine::~ModemLine()
 {
     if (auto* sink = static_cast<ModemSink*>(m_sink.get()))
         sink->detach();
-    for (TimerId t : m_timers)
-        stopTimer(t);
     if (m_watch)
         unwatchFd(m_watch);
     if (m_port.isOpen()) {
@@ -372,29 +370,6 @@ std::uint32_t ModemLine::mediaModes() const
 std::string ModemLine::providerInfo() const
 {
     return "Voice modem on " + m_settings.port.device + (m_identity.empty() ? "" : " (" + m_identity + ")");
-}
-
-TimerId ModemLine::later(std::uint32_t ms, std::function<void()> action)
-{
-    auto self = std::make_shared<TimerId>(0);
-    *self = startTimer(
-        ms,
-        [this, self, action = std::move(action)] {
-            std::erase(m_timers, *self);
-            action();
-        },
-        false);
-    m_timers.push_back(*self);
-    return *self;
-}
-
-void ModemLine::cancel(TimerId& timer)
-{
-    if (!timer)
-        return;
-    stopTimer(timer);
-    std::erase(m_timers, timer);
-    timer = 0;
 }
 
 // ---- port and commands -------------------------------------------------------
@@ -519,8 +494,7 @@ void ModemLine::issue(Command c)
     m_info.clear();
     m_current = std::move(c);
     const std::string name = m_current->name;
-    m_commandTimer = later(m_current->timeoutMs, [this, name] {
-        m_commandTimer = 0;
+    m_commandTimer.start(m_current->timeoutMs, [this, name] {
         fault("the modem does not answer " + name +
               " (is another program, such as ModemManager, using the port?)");
     });
@@ -531,7 +505,7 @@ void ModemLine::complete(const std::string& result)
 {
     if (!m_current)
         return;
-    cancel(m_commandTimer);
+    m_commandTimer.stop();
     Command done = std::move(*m_current);
     m_current.reset();
     std::vector<std::string> info;
@@ -677,11 +651,7 @@ void ModemLine::onEvent(char code)
                 m_events.callProgress(m_call, LINECALLSTATE_RINGBACK, 0);
             }
             if (m_callState == CallState::Ringback) {
-                cancel(m_answerTimer);
-                m_answerTimer = later(m_settings.ringGapMs, [this] {
-                    m_answerTimer = 0;
-                    connected();
-                });
+                m_answerTimer.start(m_settings.ringGapMs, [this] { connected(); });
             }
         }
         return;
@@ -730,9 +700,7 @@ void ModemLine::onRing()
     if (m_callState != CallState::Offered)
         return;
     m_events.lineRinging(m_call, ++m_rings);
-    cancel(m_ringTimer);
-    m_ringTimer = later(RingGoneMs, [this] {
-        m_ringTimer = 0;
+    m_ringTimer.start(RingGoneMs, [this] {
         const NetCallId id = m_call;
         note("caller gave up");
         m_call = 0;
@@ -758,10 +726,10 @@ void ModemLine::fault(const std::string& reason)
     m_current.reset();
     m_lineText.clear();
     m_dle = false;
-    cancel(m_commandTimer);
-    cancel(m_answerTimer);
-    cancel(m_ringTimer);
-    cancel(m_paceTimer);
+    m_commandTimer.stop();
+    m_answerTimer.stop();
+    m_ringTimer.stop();
+    m_paceTimer.stop();
     m_txPending.clear();
     m_txWanted = false;
     m_txEnding = false;
@@ -804,7 +772,7 @@ NetCallId ModemLine::dial(const std::string& dialString, const DialPlan& plan)
         r->startedAt = platform::now();
     }
     note("dialling");
-    later(0, [this, id, digits] {
+    m_soon.start(0, [this, id, digits] {
         if (m_call != id)
             return;
         m_events.callProgress(id, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
@@ -823,10 +791,8 @@ NetCallId ModemLine::dial(const std::string& dialString, const DialPlan& plan)
                               // Progress comes as events; answered is when ringback ends.
                               m_callState = CallState::Ringback;
                               m_events.callProgress(id, LINECALLSTATE_PROCEEDING, 0);
-                              m_answerTimer = later(m_ringbackSeen ? m_settings.ringGapMs : m_settings.noRingMs, [this] {
-                                  m_answerTimer = 0;
-                                  connected();
-                              });
+                              m_answerTimer.start(m_ringbackSeen ? m_settings.ringGapMs : m_settings.noRingMs,
+                                                  [this] { connected(); });
                               return;
                           }
                           for (const Disconnect& d : DialFailures) {
@@ -843,7 +809,7 @@ NetCallId ModemLine::dial(const std::string& dialString, const DialPlan& plan)
 
 void ModemLine::connected()
 {
-    cancel(m_answerTimer);
+    m_answerTimer.stop();
     m_callState = CallState::Connected;
     note("answered");
     if (CallRecord* r = m_events.record(m_call))
@@ -854,7 +820,7 @@ void ModemLine::connected()
 void ModemLine::ended(std::uint32_t mode, const char* outcome)
 {
     const NetCallId id = m_call;
-    cancel(m_answerTimer);
+    m_answerTimer.stop();
     m_callState = CallState::None;
     note(outcome);
     m_call = 0;
@@ -879,7 +845,7 @@ void ModemLine::answer(NetCallId call)
 {
     if (call != m_call || m_callState != CallState::Offered)
         return;
-    cancel(m_ringTimer);
+    m_ringTimer.stop();
     queue(Command{"AT+FCLASS=8\r", "AT+FCLASS=8", m_settings.commandTimeoutMs, {}});
     queue(Command{"AT+VLS=1\r", "AT+VLS=1", m_settings.commandTimeoutMs,
                   [this, call](const std::string& r, const std::vector<std::string>&) {
@@ -897,8 +863,8 @@ void ModemLine::hangUp(NetCallId call, const char* reason)
     if (call == 0 || call != m_call)
         return;  // already over on the line's side
     const bool dialling = m_callState == CallState::Dialling;
-    cancel(m_answerTimer);
-    cancel(m_ringTimer);
+    m_answerTimer.stop();
+    m_ringTimer.stop();
     m_callState = CallState::None;
     note(reason);
     m_call = 0;
@@ -998,17 +964,14 @@ void ModemLine::pump()
         send(wire);
     }
     if (m_txPending.empty()) {
-        cancel(m_paceTimer);
+        m_paceTimer.stop();
         if (m_txEnding) {
             m_txEnding = false;
             m_txWanted = false;
             endTransmit(false);
         }
-    } else if (!m_paceTimer) {
-        m_paceTimer = later(PaceMs, [this] {
-            m_paceTimer = 0;
-            pump();
-        });
+    } else if (!m_paceTimer.isRunning()) {
+        m_paceTimer.start(PaceMs, [this] { pump(); });
     }
 }
 
@@ -1016,7 +979,7 @@ void ModemLine::endTransmit(bool clear)
 {
     if (m_mode != Mode::Transmit)
         return;
-    cancel(m_paceTimer);
+    m_paceTimer.stop();
     m_mode = Mode::Command;
     // After DLE ETX the modem plays what it holds, then answers OK.
     const std::uint32_t holding = clear ? 0 : MaxQueuedMs;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/loop/Loop.h"
+#include "platform/loop/Timers.h"
 #include "platform/tapi/LineBackend.h"
 #include "platform/tapi/SerialPort.h"
 
@@ -111,8 +112,6 @@ private:
     void onEvent(char code);
     void onRing();
     void fault(const std::string& reason);
-    TimerId later(std::uint32_t ms, std::function<void()> action);
-    void cancel(TimerId& timer);
 
     void connected();
     void ended(std::uint32_t mode, const char* outcome);
@@ -129,7 +128,7 @@ private:
     WatchId m_watch = 0;
     std::string m_out;  // bytes the port has not taken yet
     std::shared_ptr<WaveSink> m_sink;
-    std::vector<TimerId> m_timers;
+    TimerSet m_soon;  // work that waits for the current handler to return
 
     Mode m_mode = Mode::Closed;
     bool m_ready = false;
@@ -141,7 +140,7 @@ private:
     std::deque<Command> m_queue;
     std::optional<Command> m_current;
     std::vector<std::string> m_info;
-    TimerId m_commandTimer = 0;
+    OneShotTimer m_commandTimer;
     std::string m_lineText;
     bool m_dle = false;
 
@@ -150,8 +149,8 @@ private:
     CallState m_callState = CallState::None;
     std::uint32_t m_rings = 0;
     bool m_ringbackSeen = false;
-    TimerId m_answerTimer = 0;
-    TimerId m_ringTimer = 0;
+    OneShotTimer m_answerTimer;
+    OneShotTimer m_ringTimer;
     CallerIdentity m_caller;
 
     bool m_txWanted = false;   // a prompt is playing into the line
@@ -159,7 +158,7 @@ private:
     std::string m_txPending;   // in the modem's format, not yet sent
     std::uint64_t m_txStart = 0;
     std::uint64_t m_txSent = 0;
-    TimerId m_paceTimer = 0;
+    OneShotTimer m_paceTimer;
 };
 
 } // namespace platform::telephony

@@ -43,10 +43,6 @@ ModemEmulator::ModemEmulator(std::string socketPath, ModemScript script)
 
 ModemEmulator::~ModemEmulator()
 {
-    for (auto t : m_timers)
-        platform::stopTimer(t);
-    if (m_ticker)
-        platform::stopTimer(m_ticker);
     unplug();
     platform::unwatchFd(m_listenWatch);
     ::close(m_listen);
@@ -81,27 +77,10 @@ void ModemEmulator::unplug()
     m_call = std::string::npos;
 }
 
-void ModemEmulator::after(std::uint32_t ms, std::function<void()> action)
-{
-    auto self = std::make_shared<platform::TimerId>(0);
-    *self = platform::startTimer(
-        ms,
-        [this, self, action = std::move(action)] {
-            std::erase(m_timers, *self);
-            action();
-        },
-        false);
-    m_timers.push_back(*self);
-}
-
 void ModemEmulator::stopCallTimers()
 {
-    for (auto t : m_timers)
-        platform::stopTimer(t);
     m_timers.clear();
-    if (m_ticker)
-        platform::stopTimer(m_ticker);
-    m_ticker = 0;
+    m_ticker.stop();
 }
 
 void ModemEmulator::write(const std::string& bytes)
@@ -238,7 +217,7 @@ void ModemEmulator::onCommand(const std::string& line)
     } else if (cmd.rfind("ATD", 0) == 0) {
         dial(line.substr(3));
     } else if (cmd == "AT+VTX" && m_offHook) {
-        after(m_script.transmitReadyMs, [this] {
+        m_timers.start(m_script.transmitReadyMs, [this] {
             reply("CONNECT");
             m_transmit = true;
             m_draining = false;
@@ -270,11 +249,11 @@ void ModemEmulator::dial(const std::string& number)
     };
     switch (m_callee.kind) {
     case Callee::Kind::NoDialTone:
-        after(2000, [finish] { finish("no dial tone", "NO DIALTONE"); });
+        m_timers.start(2000, [finish] { finish("no dial tone", "NO DIALTONE"); });
         return;
     case Callee::Kind::Busy:
-        after(1500, [this] { event('b'); });
-        after(1600, [finish] { finish("busy", "BUSY"); });
+        m_timers.start(1500, [this] { event('b'); });
+        m_timers.start(1600, [finish] { finish("busy", "BUSY"); });
         return;
     case Callee::Kind::NoAnswer:
     case Callee::Kind::Answer:
@@ -285,13 +264,13 @@ void ModemEmulator::dial(const std::string& number)
     const bool answers = m_callee.kind == Callee::Kind::Answer;
     const unsigned rings = answers ? m_callee.ringbacks : 8;
     for (unsigned i = 0; i < rings; ++i)
-        after(1000 + i * m_script.ringMs, [this] { event('r'); });
+        m_timers.start(1000 + i * m_script.ringMs, [this] { event('r'); });
     const std::uint32_t end = 1000 + rings * m_script.ringMs;
     if (!answers) {
-        after(end, [finish] { finish("no answer", "NO ANSWER"); });
+        m_timers.start(end, [finish] { finish("no answer", "NO ANSWER"); });
         return;
     }
-    after(end, [this, call] {
+    m_timers.start(end, [this, call] {
         m_calls[call].outcome = "answered";
         m_dialling = false;
         if (!m_script.okAtOnce)
@@ -301,9 +280,9 @@ void ModemEmulator::dial(const std::string& number)
 
 void ModemEmulator::startTicker()
 {
-    if (m_ticker)
+    if (m_ticker.isRunning())
         return;
-    m_ticker = platform::startTimer(TickMs, [this] { play(); });
+    m_ticker.start(TickMs, [this] { play(); });
 }
 
 // The modem plays its buffer at its own rate; underruns are silence.
@@ -347,13 +326,11 @@ void ModemEmulator::endTransmit()
     // What the modem holds is played, then it is back in command state.
     m_draining = true;
     const std::uint32_t ms = static_cast<std::uint32_t>((m_buffer.size() * 1000 + m_rate - 1) / m_rate);
-    after(ms + TickMs, [this] {
+    m_timers.start(ms + TickMs, [this] {
         play();
         m_transmit = false;
         m_draining = false;
-        if (m_ticker)
-            platform::stopTimer(m_ticker);
-        m_ticker = 0;
+        m_ticker.stop();
         reply("OK");
     });
 }
@@ -367,7 +344,7 @@ void ModemEmulator::ring(const std::string& number)
     reply("RING");
     reply("DATE = 1212\r\nTIME = 1846\r\nNMBR = " + number);
     for (int i = 1; i < 6; ++i)
-        after(i * 5000, [this] { reply("RING"); });
+        m_timers.start(i * 5000, [this] { reply("RING"); });
 }
 
 } // namespace modemtest

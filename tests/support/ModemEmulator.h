@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/loop/Loop.h"
+#include "platform/loop/Timers.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,7 +89,6 @@ private:
     void onCommand(const std::string& line);
     void reply(const std::string& text);
     void event(char code);
-    void after(std::uint32_t ms, std::function<void()> action);
     void stopCallTimers();
     void dial(const std::string& number);
     void play();
@@ -100,7 +100,7 @@ private:
     int m_listen = -1;
     int m_client = -1;
     platform::WatchId m_listenWatch = 0, m_clientWatch = 0;
-    std::vector<platform::TimerId> m_timers;
+    platform::TimerSet m_timers;  // what the far side of a call does next
     std::vector<std::string> m_commands;
     std::vector<EmulatedCall> m_calls;
     std::string m_line;
@@ -115,7 +115,7 @@ private:
     std::size_t m_mostBuffered = 0;
     std::uint64_t m_lastPlay = 0;
     std::uint64_t m_remainder = 0;
-    platform::TimerId m_ticker = 0;
+    platform::RepeatingTimer m_ticker;
     std::size_t m_call = std::string::npos;  // index in m_calls
     Callee m_callee;
 };
