@@ -138,12 +138,11 @@ public:
     // system clock.
     std::function<std::int64_t()> WallClock;
 
-    // The About window the commands show (made once at start-up).
-    TAboutBox* AboutBox = nullptr;
-    // The voice recorder window 语音录制 shows (made once at start-up).
-    Trcform* rcform = nullptr;
-    // The number-list generator window (made once at start-up).
-    TbbsForm* bbsForm = nullptr;
+    // The companion windows the commands show, made once at start-up as
+    // children of this window, which deletes them with itself.
+    TAboutBox* AboutBox = nullptr;  // 关于软件, 关于本软件
+    Trcform* rcform = nullptr;      // 语音录制
+    TbbsForm* bbsForm = nullptr;    // 号码生成
 
     // Limits after which the controller stops waiting for the device.
     static constexpr std::uint32_t kConnectLimitMs = 120'000;

@@ -77,19 +77,16 @@ int main(int argc, char** argv)
     platform::ui::installStartupProbe([&form]() -> QWidget* { return form.get(); });
     form = std::make_unique<TForm1>();
     app.MainForm = form.get();
-    auto about = std::make_unique<TAboutBox>(form.get());
-    form->AboutBox = about.get();
-    auto recorder = std::make_unique<Trcform>(form.get());
-    form->rcform = recorder.get();
-    auto generator = std::make_unique<TbbsForm>(form.get());
-    form->bbsForm = generator.get();
+    // The companion windows are children of the main window, which deletes
+    // them with itself: the pointers its commands use cannot outlive them.
+    form->AboutBox = new TAboutBox(form.get());
+    form->rcform = new Trcform(form.get());
+    form->bbsForm = new TbbsForm(form.get());
     form->show();
 
     platform::run();
 
-    generator.reset();
-    recorder.reset();
-    about.reset();
     form.reset();
+    app.MainForm = nullptr;
     return 0;
 }
