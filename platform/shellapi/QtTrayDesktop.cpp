@@ -40,7 +40,9 @@ public:
             tray = std::make_unique<QSystemTrayIcon>();
             const TargetId target = icon.target;
             const std::uint32_t id = icon.id;
-            QObject::connect(tray.get(), &QSystemTrayIcon::activated,
+            // The icon is the connection's context: removing it (or this
+            // desktop) disconnects the handler before anything it names goes.
+            QObject::connect(tray.get(), &QSystemTrayIcon::activated, tray.get(),
                              [target, id](QSystemTrayIcon::ActivationReason reason) {
                                  for (const Activation& a : kActivations)
                                      if (a.reason == reason)
@@ -69,6 +71,7 @@ public:
     void bringApplicationToFront() override {}
 
 private:
+    // The desktop owns its Qt icons; none has a Qt parent.
     std::map<std::pair<TargetId, std::uint32_t>, std::unique_ptr<QSystemTrayIcon>> m_icons;
 };
 
