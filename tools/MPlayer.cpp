@@ -49,9 +49,18 @@ void TMediaPlayer::synchronousFlags()
         m_flags |= MCI_NOTIFY;
 }
 
-// Play and record return at once and report their end later.
-void TMediaPlayer::asynchronousFlags(MCI_PLAY_PARMS& parms)
+void TMediaPlayer::sendSynchronous(std::uint32_t command)
 {
+    MCI_GENERIC_PARMS parms{};
+    synchronousFlags();
+    parms.dwCallback = Handle();
+    m_lastError = mciSendCommand(m_deviceId, command, m_flags, &parms);
+}
+
+// Play and record return at once and report their end later.
+void TMediaPlayer::sendAsynchronous(std::uint32_t command)
+{
+    MCI_PLAY_PARMS parms{};
     std::uint32_t v = 0;
     m_flags = !take(m_notify, v) || v ? MCI_NOTIFY : 0;
     if (take(m_wait, v) && v)
@@ -60,6 +69,8 @@ void TMediaPlayer::asynchronousFlags(MCI_PLAY_PARMS& parms)
         m_flags |= MCI_FROM;
     if (take(m_to, parms.dwTo))
         m_flags |= MCI_TO;
+    parms.dwCallback = Handle();
+    m_lastError = mciSendCommand(m_deviceId, command, m_flags, &parms);
 }
 
 void TMediaPlayer::requireOpen() const
@@ -150,10 +161,7 @@ void TMediaPlayer::QueryCapabilities()
 void TMediaPlayer::Record()
 {
     requireOpen();
-    MCI_RECORD_PARMS parms{};
-    asynchronousFlags(parms);
-    parms.dwCallback = Handle();
-    m_lastError = mciSendCommand(m_deviceId, MCI_RECORD, m_flags, &parms);
+    sendAsynchronous(MCI_RECORD);
 }
 
 void TMediaPlayer::Play()
@@ -161,10 +169,7 @@ void TMediaPlayer::Play()
     requireOpen();
     if (AutoRewind && !m_from.pending && !m_to.pending && MediaPosition() == MediaLength())
         SeekToStart();
-    MCI_PLAY_PARMS parms{};
-    asynchronousFlags(parms);
-    parms.dwCallback = Handle();
-    m_lastError = mciSendCommand(m_deviceId, MCI_PLAY, m_flags, &parms);
+    sendAsynchronous(MCI_PLAY);
 }
 
 void TMediaPlayer::SeekToStart()
@@ -177,10 +182,7 @@ void TMediaPlayer::SeekToStart()
 void TMediaPlayer::Stop()
 {
     requireOpen();
-    MCI_GENERIC_PARMS parms{};
-    synchronousFlags();
-    parms.dwCallback = Handle();
-    m_lastError = mciSendCommand(m_deviceId, MCI_STOP, m_flags, &parms);
+    sendSynchronous(MCI_STOP);
 }
 
 void TMediaPlayer::Save()
@@ -200,10 +202,7 @@ void TMediaPlayer::Close()
 {
     if (m_deviceId == 0)
         return;
-    MCI_GENERIC_PARMS parms{};
-    synchronousFlags();
-    parms.dwCallback = Handle();
-    m_lastError = mciSendCommand(m_deviceId, MCI_CLOSE, m_flags, &parms);
+    sendSynchronous(MCI_CLOSE);
     if (m_lastError != 0)
         return;
     m_isOpen = false;

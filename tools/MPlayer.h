@@ -129,7 +129,10 @@ private:
     };
     static bool take(Override& o, std::uint32_t& value);
     void synchronousFlags();
-    void asynchronousFlags(MCI_PLAY_PARMS& parms);
+    // Sends a command that takes no more than the callback (stop, close),
+    // or one that starts the media (play, record), with the pending overrides.
+    void sendSynchronous(std::uint32_t command);
+    void sendAsynchronous(std::uint32_t command);
     void requireOpen() const;
     void QueryCapabilities();
     void RefreshButtons() {}  // the bar is never drawn
