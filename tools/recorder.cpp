@@ -210,26 +210,39 @@ void Trcform::CreateWav(std::uint16_t channels, std::uint16_t bitsPerSample, con
         RaiseInOutError(writeError ? InOutErrorCode(writeError) : 101);  // a short write: the disk is full
 }
 
+bool Trcform::ChooseFile(platform::ui::FileDialogRequest& dialog, const char* mode)
+{
+    dialog.initialDir = m_exeDir;
+    std::string path;
+    if (!dialogs().fileDialog(dialog, path))
+        return false;
+    dialog.fileName = path;
+    CurrentFile = path;
+    Mode = mode;
+    return true;
+}
+
+void Trcform::StartPlayer(const std::string& file, void (TMediaPlayer::*start)())
+{
+    MediaPlayer1->DeviceType = dtAutoSelect;
+    MediaPlayer1->FileName = file;
+    MediaPlayer1->Open();
+    (MediaPlayer1->*start)();
+    RequireSuccess(*MediaPlayer1);
+    // While it runs, stop is the one thing to do.
+    SetButtons(false, true, false);
+}
+
 void Trcform::BtStartClick()
 {
-    SaveDialog1.initialDir = m_exeDir;
-    std::string path;
-    if (!dialogs().fileDialog(SaveDialog1, path))
+    if (!ChooseFile(SaveDialog1, "1"))
         return;
-    SaveDialog1.fileName = path;
-    CurrentFile = path;
-    Mode = "1";
     try {
         RequireWritable(CurrentFile);
         DropScratch();
         m_scratch = NewScratchFile();
         CreateWav(1, 16, m_scratch, 8000);
-        MediaPlayer1->DeviceType = dtAutoSelect;
-        MediaPlayer1->FileName = m_scratch;
-        MediaPlayer1->Open();
-        MediaPlayer1->Record();
-        RequireSuccess(*MediaPlayer1);
-        SetButtons(false, true, false);
+        StartPlayer(m_scratch, &TMediaPlayer::Record);
     } catch (const std::exception&) {
         DropScratch();
         SetButtons(true, false, true);
@@ -270,21 +283,10 @@ void Trcform::BtStopClick()
 
 void Trcform::BtRecordClick()
 {
-    OpenDialog1.initialDir = m_exeDir;
-    std::string path;
-    if (!dialogs().fileDialog(OpenDialog1, path))
+    if (!ChooseFile(OpenDialog1, "2"))
         return;
-    OpenDialog1.fileName = path;
-    CurrentFile = path;
-    Mode = "2";
     try {
-        MediaPlayer1->DeviceType = dtAutoSelect;
-        MediaPlayer1->FileName = CurrentFile;
-        MediaPlayer1->Open();
-        MediaPlayer1->Play();
-        RequireSuccess(*MediaPlayer1);
-        // While it plays, stop is the one thing to do.
-        SetButtons(false, true, false);
+        StartPlayer(CurrentFile, &TMediaPlayer::Play);
     } catch (const std::exception&) {
         showError(kDeviceFailed);
     }

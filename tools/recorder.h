@@ -61,6 +61,13 @@ protected:
 
 private:
     void SetButtons(bool start, bool stop, bool play);
+    // Asks for a file through `dialog`, which starts in the program's folder
+    // and keeps the name chosen, and makes it the current file in `mode`;
+    // false when the operator cancels.
+    bool ChooseFile(platform::ui::FileDialogRequest& dialog, const char* mode);
+    // Opens the device on `file` and starts it recording or playing;
+    // raises when the device fails.
+    void StartPlayer(const std::string& file, void (TMediaPlayer::*start)());
     void MediaPlayer1Notify();
     void DropScratch();
 
