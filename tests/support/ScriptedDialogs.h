@@ -41,27 +41,28 @@ public:
     bool inputQuery(const std::string& caption, const std::string& prompt, std::string& value) override
     {
         inputRequests.emplace_back(caption, prompt);
-        if (inputs.empty() || !inputs.front()) {
-            if (!inputs.empty())
-                inputs.pop_front();
-            return false;
-        }
-        value = *inputs.front();
-        inputs.pop_front();
-        return true;
+        return takeAnswer(inputs, value);
     }
     bool fileDialog(const platform::ui::FileDialogRequest& request, std::string& path) override
     {
         fileRequests.push_back(request);
-        if (files.empty() || !files.front()) {
-            if (!files.empty())
-                files.pop_front();
-            return false;
-        }
-        path = *files.front();
-        files.pop_front();
-        return true;
+        return takeAnswer(files, path);
     }
 
     std::string lastBox() const { return boxes.empty() ? std::string() : boxes.back().text; }
+
+private:
+    // The next answer of `answers` into `value`; false (cancel) when it is
+    // nullopt or there is none left.
+    static bool takeAnswer(std::deque<std::optional<std::string>>& answers, std::string& value)
+    {
+        if (answers.empty())
+            return false;
+        const std::optional<std::string> answer = answers.front();
+        answers.pop_front();
+        if (!answer)
+            return false;
+        value = *answer;
+        return true;
+    }
 };
