@@ -2,6 +2,7 @@
 // device, binding, telephony service with its simulated exchange, the wave
 // layer and a null sound card, all on the virtual loop.
 #include "tests/app/AppFixture.h"
+#include "tests/app/ResultRows.h"
 
 #include "platform/tapi/SimControl.h"
 #include "platform/wave/NullSoundCard.h"
@@ -72,12 +73,7 @@ TEST_F(FullStack, AnsweredBusyAndUnansweredNumbers)
     start("number 111 answer rings=1 keys=5@1s\nnumber 222 busy\nnumber 333 noanswer\n", "111\r\n222\r\n333\r\n",
           prompt(samples(48000), "p.wav"));
     ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 3 && finished(); }, 600000));
-    EXPECT_EQ(row(0).number, "111");
-    EXPECT_EQ(row(0).feedback, "5");
-    EXPECT_EQ(row(1).number, "222");
-    EXPECT_EQ(row(1).feedback, "");
-    EXPECT_EQ(row(2).number, "333");
-    EXPECT_EQ(row(2).feedback, "");
+    EXPECT_EQ(numbersAndKeys(*form), (NumbersAndKeys{{"111", "5"}, {"222", ""}, {"333", ""}}));
     EXPECT_TRUE(operatorAnswers.boxes.empty());
 
     const auto calls = tapisim::calls();

@@ -2,6 +2,7 @@
 // device, the telephony service with its modem line, the wave layer, and the
 // modem emulator on the far side of the line's port, all on the virtual loop.
 #include "tests/app/AppFixture.h"
+#include "tests/app/ResultRows.h"
 
 #include "platform/tapi/ModemLine.h"
 #include "platform/tapi/SimControl.h"
@@ -94,12 +95,7 @@ TEST_F(ModemBroadcast, ThreeNumbersAnsweredWithAKeyBusyAndListenedToTheEnd)
     const Bytes data = samples(48000);
     start(script, "100\r\n200\r\n300\r\n", prompt(data, "p.wav"));
     ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 3 && finished(); }, 600000));
-    EXPECT_EQ(row(0).number, "100");
-    EXPECT_EQ(row(0).feedback, "5");
-    EXPECT_EQ(row(1).number, "200");
-    EXPECT_EQ(row(1).feedback, "");
-    EXPECT_EQ(row(2).number, "300");
-    EXPECT_EQ(row(2).feedback, "");
+    EXPECT_EQ(numbersAndKeys(*form), (NumbersAndKeys{{"100", "5"}, {"200", ""}, {"300", ""}}));
     EXPECT_TRUE(operatorAnswers.boxes.empty());
 
     const auto& calls = modem->calls();

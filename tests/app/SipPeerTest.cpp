@@ -12,6 +12,7 @@
 #include "platform/tapi/SimControl.h"
 #include "platform/tapi/SipMedia.h"
 #include "platform/ui/Application.h"
+#include "tests/app/ResultRows.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SimProblems.h"
@@ -520,12 +521,7 @@ TEST_F(SipPeers, BroadcastAnsweredBusyAndUnanswered)
     startBroadcast("2001\r\n2002\r\n2003\r\n");
     answerAndPressFive("sip:2001@");
     ASSERT_TRUE(runUntil([&] { return rowCount() == 3 && finished(); }, 45000)) << problems();
-    EXPECT_EQ(row(0).number, "2001");
-    EXPECT_EQ(row(0).feedback, "5");
-    EXPECT_EQ(row(1).number, "2002");
-    EXPECT_EQ(row(1).feedback, "");
-    EXPECT_EQ(row(2).number, "2003");
-    EXPECT_EQ(row(2).feedback, "");
+    EXPECT_EQ(numbersAndKeys(*form), (NumbersAndKeys{{"2001", "5"}, {"2002", ""}, {"2003", ""}}));
     EXPECT_TRUE(operatorAnswers.boxes.empty());
     EXPECT_TRUE(callee->saw("CALL_CLOSED", "sip:2002@"));
     EXPECT_TRUE(callee->saw("CALL_CLOSED", "sip:2003@"));  // cancelled after the ring timeout
