@@ -15,7 +15,28 @@
 #include <QApplication>
 #include <QRawFont>
 
-using Screenshot = AppFixture;
+#include <initializer_list>
+
+class Screenshot : public AppFixture {
+protected:
+    // Puts the window on the screen, lets it lay itself out and writes its
+    // picture as `file`.
+    static void shoot(QWidget& window, const char* file)
+    {
+        window.show();
+        QApplication::processEvents();
+        QDir().mkpath(KAVENO_SCREENSHOT_DIR);
+        EXPECT_TRUE(window.grab().save(QString(KAVENO_SCREENSHOT_DIR "/") + file)) << file;
+    }
+
+    // The font has a glyph for each of the characters.
+    static void expectGlyphs(const QFont& font, std::initializer_list<char32_t> characters)
+    {
+        const QRawFont raw = QRawFont::fromFont(font);
+        for (const char32_t c : characters)
+            EXPECT_TRUE(raw.supportsCharacter(c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    }
+};
 
 TEST_F(Screenshot, MainWindow)
 {
@@ -40,29 +61,17 @@ TEST_F(Screenshot, MainWindow)
     // Friendly paths for the picture; the fields are only shown from here on.
     form->Edit8->setText("/home/operator/numbers.txt");
     form->Edit5->setText("/opt/kaveno/kaveno.wav");
-    form->show();
-    QApplication::processEvents();  // let the window lay itself out before the picture
-    QDir().mkpath(KAVENO_SCREENSHOT_DIR);
-    const QPixmap shot = form->grab();
-    EXPECT_TRUE(shot.save(KAVENO_SCREENSHOT_DIR "/main-window.png"));
-
-    const QRawFont raw = QRawFont::fromFont(form->font());
-    for (const char32_t c : {U'广', U'播', U'导', U'号'})
-        EXPECT_TRUE(raw.supportsCharacter(c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    shoot(*form, "main-window.png");
+    expectGlyphs(form->font(), {U'广', U'播', U'导', U'号'});
 }
 
 TEST_F(Screenshot, AboutWindow)
 {
     TAboutBox about;
-    about.show();
-    QApplication::processEvents();
-    QDir().mkpath(KAVENO_SCREENSHOT_DIR);
-    EXPECT_TRUE(about.grab().save(KAVENO_SCREENSHOT_DIR "/about-window.png"));
+    shoot(about, "about-window.png");
     EXPECT_EQ(about.size(), QSize(306, 207));
     EXPECT_EQ(about.windowTitle(), "Ostrel电话广播");
-    const QRawFont raw = QRawFont::fromFont(about.cwHyperLink2->font());
-    for (const char32_t c : {U'产', U'品', U'网', U'站'})
-        EXPECT_TRUE(raw.supportsCharacter(c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    expectGlyphs(about.cwHyperLink2->font(), {U'产', U'品', U'网', U'站'});
     struct Place {
         QWidget* control;
         QPoint at;
@@ -88,10 +97,7 @@ TEST_F(Screenshot, RecorderWindowWhileRecording)
     Trcform recorder(nullptr, dir + "kaveno");
     operatorAnswers.files.push_back(dir + "hello.wav");
     recorder.BtStart->click();
-    recorder.show();
-    QApplication::processEvents();
-    QDir().mkpath(KAVENO_SCREENSHOT_DIR);
-    EXPECT_TRUE(recorder.grab().save(KAVENO_SCREENSHOT_DIR "/recorder-window.png"));
+    shoot(recorder, "recorder-window.png");
     recorder.BtStop->click();
     recorder.hide();
     ::unsetenv("TMPDIR");
@@ -104,15 +110,10 @@ TEST_F(Screenshot, GeneratorWindow)
     generator.Edit2->setText("0");
     generator.Edit3->setText("9999");
     generator.Label2->setText("10000");
-    generator.show();
-    QApplication::processEvents();
-    QDir().mkpath(KAVENO_SCREENSHOT_DIR);
-    EXPECT_TRUE(generator.grab().save(KAVENO_SCREENSHOT_DIR "/generator.png"));
+    shoot(generator, "generator.png");
     EXPECT_EQ(generator.size(), QSize(481, 238));
     EXPECT_EQ(generator.windowTitle(), "生成电话号码列表");
-    const QRawFont raw = QRawFont::fromFont(generator.font());
-    for (const char32_t c : {U'生', U'成', U'号', U'码'})
-        EXPECT_TRUE(raw.supportsCharacter(c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    expectGlyphs(generator.font(), {U'生', U'成', U'号', U'码'});
     struct Place {
         QWidget* control;
         QRect at;  // an empty size: only the place is fixed
