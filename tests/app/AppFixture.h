@@ -55,6 +55,9 @@ protected:
     {
         form.reset();
         platform::ui::application().Reset();
+        // The next test, fixture or not, starts from the run's own folders.
+        ::setenv("XDG_CONFIG_HOME", std::getenv("KAVENO_TEST_DIR"), 1);
+        ::setenv("XDG_DATA_HOME", std::getenv("KAVENO_TEST_DIR"), 1);
     }
 
     void makeForm(const std::string& exeName = "kaveno")

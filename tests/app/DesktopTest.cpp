@@ -64,6 +64,8 @@ using Desktop = AppFixture;
 
 TEST_F(Desktop, WindowTitlesAreExactlyTheCaptions)
 {
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X display (ctest runs it under xvfb-run with QT_QPA_PLATFORM=xcb)";
     platform::ui::application().SetTitle("Ostrel电话广播 V2.6");  // as the program sets it up
     makeForm();
     form->show();

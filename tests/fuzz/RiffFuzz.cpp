@@ -38,6 +38,9 @@ const std::string& scratchFile()
         ::close(fd);
         return std::string(tmpl);
     }();
+    // Registered once the name exists, so it runs before the name is destroyed.
+    static const int removal = std::atexit([] { ::unlink(path.c_str()); });
+    (void)removal;
     return path;
 }
 

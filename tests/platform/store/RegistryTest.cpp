@@ -18,11 +18,16 @@ namespace {
 
 const char* const kKey = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 
+// Every case starts without a registry file, whatever ran before it.
+struct Registry : ::testing::Test {
+    platform::VirtualLoop loop;
+    void SetUp() override { fs::remove(registryPath()); }
+};
+
 } // namespace
 
-TEST(Registry, NamesAndValuesOfAnyBytesReadBackAndNamesIgnoreCase)
+TEST_F(Registry, NamesAndValuesOfAnyBytesReadBackAndNamesIgnoreCase)
 {
-    platform::VirtualLoop loop;
     const struct {
         const char* name;
         std::string value;
@@ -54,9 +59,8 @@ TEST(Registry, NamesAndValuesOfAnyBytesReadBackAndNamesIgnoreCase)
     EXPECT_FALSE(RegistryKey("SOFTWARE\\Other").exists());
 }
 
-TEST(Registry, ChangeKeepsWhatAnotherProcessWroteMeanwhile)
+TEST_F(Registry, ChangeKeepsWhatAnotherProcessWroteMeanwhile)
 {
-    platform::VirtualLoop loop;
     RegistryKey key(kKey);
     ASSERT_TRUE(key.writeString("mine", "1"));
 
@@ -74,9 +78,8 @@ TEST(Registry, ChangeKeepsWhatAnotherProcessWroteMeanwhile)
     EXPECT_EQ(v, "4");
 }
 
-TEST(Registry, FileIsReplacedWholeAndNoTemporaryFileStays)
+TEST_F(Registry, FileIsReplacedWholeAndNoTemporaryFileStays)
 {
-    platform::VirtualLoop loop;
     RegistryKey key(kKey);
     ASSERT_TRUE(key.writeString("a", "old"));
     const std::string before = fileContents(registryPath());
