@@ -35,30 +35,39 @@ std::string problems()
     return all;
 }
 
-class ModemLineTest : public ::testing::Test {
+Callee callee(Callee::Kind kind, unsigned rings = 1)
+{
+    Callee c;
+    c.kind = kind;
+    c.ringbacks = rings;
+    return c;
+}
+
+// Three seconds of samples, DLE bytes among them.
+std::string promptBytes(std::size_t bytes = 48000)
+{
+    std::string s(bytes, 0);
+    for (std::size_t i = 0; i < bytes; ++i)
+        s[i] = static_cast<char>(i % 7 == 0 ? 0x10 : (i * 29 + 3) & 0xFF);
+    return s;
+}
+
+class ModemLineTest : public TapiTest {
 protected:
-    platform::VirtualLoop m_loop;
     std::string m_dir;
     std::optional<ModemEmulator> m_modem;
-    HLINEAPP m_app = 0;
-    std::uint32_t m_devices = 0;
-    static constexpr std::uintptr_t Instance = 0xBEEF;
 
     ModemLineTest()
     {
-        g_loop = &m_loop;
-        received().clear();
         std::string tmpl = std::string(std::getenv("KAVENO_TEST_DIR")) + "/modem-XXXXXX";
         m_dir = ::mkdtemp(tmpl.data());
         ::setenv("KAVENO_LOCK_DIR", m_dir.c_str(), 1);
-        tapiSimKeepRecords(1);
     }
     ~ModemLineTest() override
     {
         tapiSimLoadConfig("");  // the line lets go of the port before the modem goes
         m_modem.reset();
         ::unsetenv("KAVENO_LOCK_DIR");
-        g_loop = nullptr;
     }
 
     std::string device() const { return m_dir + "/ttyEMU0"; }
@@ -95,15 +104,6 @@ protected:
         return call;
     }
 
-    static std::vector<Received> messages(std::uint32_t message, std::optional<std::uintptr_t> p1 = {})
-    {
-        std::vector<Received> out;
-        for (const auto& r : received())
-            if (r.message == message && (!p1 || r.p1 == *p1))
-                out.push_back(r);
-        return out;
-    }
-
     static std::vector<std::pair<std::uintptr_t, std::uintptr_t>> states(HCALL call)
     {
         std::vector<std::pair<std::uintptr_t, std::uintptr_t>> out;
@@ -111,14 +111,6 @@ protected:
             if (r.message == LINE_CALLSTATE && r.hDevice == call)
                 out.emplace_back(r.p1, r.p2);
         return out;
-    }
-
-    static std::uint32_t waveOut()
-    {
-        for (const auto& d : platform::outputDevices())
-            if (d.name == "USB Voice Modem (wave out)")
-                return d.id;
-        return 0xFFFFFFFE;
     }
 
     std::uint32_t lineMedia()
@@ -140,47 +132,32 @@ protected:
     }
 
     // Plays `bytes` (8 kHz 16-bit mono) into the line's wave output.
-    struct Playing {
-        HWAVEOUT out = nullptr;
-        WAVEHDR header{};
-        std::string data;
-    };
-    std::unique_ptr<Playing> play(std::string bytes)
+    static std::unique_ptr<Playing> playPrompt(std::string bytes)
     {
-        auto p = std::make_unique<Playing>();
-        p->data = std::move(bytes);
-        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-        EXPECT_EQ(waveOutOpen(&p->out, waveOut(), &format, 0, 0, CALLBACK_NULL), 0u);
-        p->header.lpData = p->data.data();
-        p->header.dwBufferLength = static_cast<std::uint32_t>(p->data.size());
-        EXPECT_EQ(waveOutPrepareHeader(p->out, &p->header, sizeof p->header), 0u);
-        EXPECT_EQ(waveOutWrite(p->out, &p->header, sizeof p->header), 0u);
-        return p;
+        return play(lineWaveOut("USB Voice Modem"), std::move(bytes));
     }
-    void stop(Playing& p)
+
+    // A call to a callee who answers, with the prompt playing for 2 s;
+    // `answering` says what the callee does meanwhile.
+    struct PromptCall {
+        HLINE line;
+        HCALL call;
+        std::unique_ptr<Playing> playing;
+    };
+    PromptCall promptTo(const Callee& answering)
     {
-        waveOutReset(p.out);
-        waveOutUnprepareHeader(p.out, &p.header, sizeof p.header);
-        waveOutClose(p.out);
+        ModemScript script;
+        script.callees["100"] = answering;
+        start(script);
+        PromptCall c;
+        c.line = openLine();
+        c.call = dial(c.line, "100");
+        m_loop.advance(10000);
+        c.playing = playPrompt(promptBytes());
+        m_loop.advance(2000);
+        return c;
     }
 };
-
-Callee callee(Callee::Kind kind, unsigned rings = 1)
-{
-    Callee c;
-    c.kind = kind;
-    c.ringbacks = rings;
-    return c;
-}
-
-// Three seconds of samples, DLE bytes among them.
-std::string promptBytes(std::size_t bytes = 48000)
-{
-    std::string s(bytes, 0);
-    for (std::size_t i = 0; i < bytes; ++i)
-        s[i] = static_cast<char>(i % 7 == 0 ? 0x10 : (i * 29 + 3) & 0xFF);
-    return s;
-}
 
 } // namespace
 
@@ -282,7 +259,7 @@ TEST_F(ModemLineTest, ThePromptReachesTheCalleeShieldedAndPacedAndAKeyIsReported
     ASSERT_EQ(states(call).back().first, LINECALLSTATE_CONNECTED);
     ASSERT_EQ(lineMonitorDigits(call, LINEDIGITMODE_DTMF), 0);
     const std::string prompt = promptBytes();
-    auto playing = play(prompt);
+    auto playing = playPrompt(prompt);
     m_loop.advance(5000);
     const auto& heard = m_modem->calls().back();
     EXPECT_EQ(heard.heard, prompt);  // every DLE byte arrived as data
@@ -299,16 +276,9 @@ TEST_F(ModemLineTest, ThePromptReachesTheCalleeShieldedAndPacedAndAKeyIsReported
 
 TEST_F(ModemLineTest, TheCalleeHangingUpEndsTheCall)
 {
-    ModemScript script;
     Callee leaving = callee(Callee::Kind::Answer);
     leaving.hangUpAtMs = 1000;
-    script.callees["100"] = leaving;
-    start(script);
-    const HLINE line = openLine();
-    const HCALL call = dial(line, "100");
-    m_loop.advance(10000);
-    auto playing = play(promptBytes());
-    m_loop.advance(2000);
+    const auto [line, call, playing] = promptTo(leaving);
     EXPECT_EQ(states(call).back(), std::make_pair(std::uintptr_t(LINECALLSTATE_DISCONNECTED),
                                                   std::uintptr_t(LINEDISCONNECTMODE_NORMAL)));
     stop(*playing);
@@ -320,16 +290,9 @@ TEST_F(ModemLineTest, TheCalleeHangingUpEndsTheCall)
 
 TEST_F(ModemLineTest, UnpluggedMidPromptTheLineGoesOutOfServiceAndComesBackWhenOpenedAgain)
 {
-    ModemScript script;
     Callee pulling = callee(Callee::Kind::Answer);
     pulling.unplugAtMs = 1000;
-    script.callees["100"] = pulling;
-    start(script);
-    HLINE line = openLine();
-    const HCALL call = dial(line, "100");
-    m_loop.advance(10000);
-    auto playing = play(promptBytes());
-    m_loop.advance(2000);
+    auto [line, call, playing] = promptTo(pulling);
     EXPECT_FALSE(m_modem->connected());
     EXPECT_EQ(states(call).back().first, LINECALLSTATE_DISCONNECTED);
     EXPECT_EQ(messages(LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE).size(), 1u);

@@ -17,16 +17,6 @@
 
 namespace {
 
-// The wave device table's id of a line's call device.
-std::uint32_t lineWaveOut(const std::string& lineName)
-{
-    for (const auto& d : platform::outputDevices())
-        if (d.name == lineName + " (wave out)")
-            return d.id;
-    ADD_FAILURE() << "no wave device for " << lineName;
-    return 0;
-}
-
 using TapiService = TapiFixture;
 
 std::string recordText(const void* record, std::uint32_t offset, std::uint32_t size)
@@ -741,19 +731,10 @@ TEST_F(TapiService, PromptPlayedOnTheLinesWaveDeviceIsHeardByTheCall)
     const HLINE line = openLine();
     placeCall(line, "600");
     m_loop.advance(3000);
-    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-    HWAVEOUT out = nullptr;
-    ASSERT_EQ(waveOutOpen(&out, lineWaveOut("Simulated Voice Modem"), &format, 0, 0, CALLBACK_NULL), 0u);
-    std::vector<char> samples(1600, 7);  // 100 ms
-    WAVEHDR header{};
-    header.lpData = samples.data();
-    header.dwBufferLength = static_cast<std::uint32_t>(samples.size());
-    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), 0u);
-    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), 0u);
+    const auto playing = play(lineWaveOut("Simulated Voice Modem"), std::string(1600, 7));  // 100 ms
     m_loop.advance(200);
-    EXPECT_EQ(tapisim::calls().at(0).audioBytes, samples.size());
-    waveOutUnprepareHeader(out, &header, sizeof header);
-    waveOutClose(out);
+    EXPECT_EQ(tapisim::calls().at(0).audioBytes, playing->data.size());
+    stop(*playing);
     m_loop.runUntilIdle();
 }
 

@@ -269,29 +269,15 @@ TEST_F(SipLineTest, ThePromptOnTheLinesWaveDeviceGoesToTheCallAndAResetSilencesI
 {
     load("account=sip:1001@pbx");
     connected(openLine());
-    std::uint32_t device = 0;
-    for (const auto& d : platform::outputDevices())
-        if (d.name == "Office SIP (wave out)")
-            device = d.id;
-    ASSERT_NE(device, 0u);
-    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-    HWAVEOUT out = nullptr;
-    ASSERT_EQ(waveOutOpen(&out, device, &format, 0, 0, CALLBACK_NULL), 0u);
-    std::vector<char> samples(16000, 3);  // 1 s
-    WAVEHDR header{};
-    header.lpData = samples.data();
-    header.dwBufferLength = static_cast<std::uint32_t>(samples.size());
-    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), 0u);
-    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), 0u);
+    const auto playing = play(lineWaveOut("Office SIP"), std::string(16000, 3));  // 1 s
     m_loop.advance(100);
     EXPECT_EQ(adapter->played, 1600u);
     EXPECT_EQ(adapter->flushes, 0);
-    waveOutReset(out);
+    waveOutReset(playing->out);
     EXPECT_EQ(adapter->flushes, 1);
     m_loop.advance(100);
     EXPECT_EQ(adapter->played, 1600u);
-    waveOutUnprepareHeader(out, &header, sizeof header);
-    waveOutClose(out);
+    stop(*playing);
     m_loop.runUntilIdle();
 }
 

@@ -5,10 +5,14 @@
 #include "platform/loop/VirtualLoop.h"
 #include "platform/tapi/SimControl.h"
 #include "platform/tapi/Tapi.h"
+#include "platform/wave/Wave.h"
+#include "platform/wave/WaveDevices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 struct Received {
@@ -48,25 +52,89 @@ number 5550100 answer name="Zhang San" keys=7@1s
 number 5550199 answer callerid=blocked
 )";
 
-class TapiFixture : public ::testing::Test {
+// The wave device table's id of a line's call device.
+inline std::uint32_t lineWaveOut(const std::string& lineName)
+{
+    for (const auto& d : platform::outputDevices())
+        if (d.name == lineName + " (wave out)")
+            return d.id;
+    ADD_FAILURE() << "no wave device for " << lineName;
+    return 0;
+}
+
+// Samples (8 kHz 16-bit mono) playing into a wave device until stopped.
+struct Playing {
+    HWAVEOUT out = nullptr;
+    WAVEHDR header{};
+    std::string data;
+};
+
+inline std::unique_ptr<Playing> play(std::uint32_t waveDevice, std::string bytes)
+{
+    auto p = std::make_unique<Playing>();
+    p->data = std::move(bytes);
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    EXPECT_EQ(waveOutOpen(&p->out, waveDevice, &format, 0, 0, CALLBACK_NULL), 0u);
+    p->header.lpData = p->data.data();
+    p->header.dwBufferLength = static_cast<std::uint32_t>(p->data.size());
+    EXPECT_EQ(waveOutPrepareHeader(p->out, &p->header, sizeof p->header), 0u);
+    EXPECT_EQ(waveOutWrite(p->out, &p->header, sizeof p->header), 0u);
+    return p;
+}
+
+inline void stop(Playing& p)
+{
+    waveOutReset(p.out);
+    waveOutUnprepareHeader(p.out, &p.header, sizeof p.header);
+    waveOutClose(p.out);
+}
+
+// The loop and the records, before any lines are loaded.
+class TapiTest : public ::testing::Test {
 protected:
     platform::VirtualLoop m_loop;  // first: everything below runs on it
     HLINEAPP m_app = 0;
     std::uint32_t m_devices = 0;
     static constexpr std::uintptr_t Instance = 0xC0FFEE;
 
-    TapiFixture()
+    TapiTest()
     {
         g_loop = &m_loop;
         received().clear();
         tapiSimKeepRecords(1);
+    }
+    ~TapiTest() override { g_loop = nullptr; }
+
+    // The messages received so far of one kind (and first parameter).
+    static std::vector<Received> messages(std::uint32_t message)
+    {
+        std::vector<Received> out;
+        for (const auto& r : received())
+            if (r.message == message)
+                out.push_back(r);
+        return out;
+    }
+    static std::vector<Received> messages(std::uint32_t message, std::uintptr_t p1)
+    {
+        std::vector<Received> out;
+        for (const auto& r : messages(message))
+            if (r.p1 == p1)
+                out.push_back(r);
+        return out;
+    }
+};
+
+// The lines of TestConfig, in use by m_app.
+class TapiFixture : public TapiTest {
+protected:
+    TapiFixture()
+    {
         EXPECT_EQ(tapiSimLoadConfig(TestConfig), 0u);
         EXPECT_EQ(lineInitialize(&m_app, nullptr, recordMessage, "test", &m_devices), 0);
     }
     ~TapiFixture() override
     {
         lineShutdown(m_app);  // a test may have shut it down already
-        g_loop = nullptr;
     }
 
     HLINE openLine(std::uint32_t device = 0, std::uint32_t privileges = LINECALLPRIVILEGE_OWNER,
@@ -102,23 +170,6 @@ protected:
         return call;
     }
 
-    // The messages received so far of one kind (and first parameter).
-    static std::vector<Received> messages(std::uint32_t message)
-    {
-        std::vector<Received> out;
-        for (const auto& r : received())
-            if (r.message == message)
-                out.push_back(r);
-        return out;
-    }
-    static std::vector<Received> messages(std::uint32_t message, std::uintptr_t p1)
-    {
-        std::vector<Received> out;
-        for (const auto& r : messages(message))
-            if (r.p1 == p1)
-                out.push_back(r);
-        return out;
-    }
     static std::vector<std::uintptr_t> callStates(HCALL call)
     {
         std::vector<std::uintptr_t> out;
