@@ -36,7 +36,7 @@ const Maker Makers[] = {
          if (!settings)
              return nullptr;
          if (SipLine::exists()) {
-             problem = "only one sip line per program so far";
+             problem = "a program has at most one sip line";
              return nullptr;
          }
          return std::make_unique<SipLine>(config.name, *settings, context, sipAdapterFactory());

@@ -313,7 +313,7 @@ TEST_F(SipLineTest, ConfigurationMistakesAreReportedWithoutThePassword)
                       "line \"E\" backend=sip account=sip:1002@pbx password=s3cret\n"
                       "line \"F\" backend=sip account=sip:1002@pbx password= s3cret\n");
     const std::string all = problems();
-    EXPECT_NE(all.find("E: only one sip line per program so far"), std::string::npos) << all;
+    EXPECT_NE(all.find("E: a program has at most one sip line"), std::string::npos) << all;
     EXPECT_NE(all.find("unexpected word (after an option with a blank?)"), std::string::npos) << all;
     EXPECT_NE(all.find("bad value for 'account'"), std::string::npos) << all;
     EXPECT_NE(all.find("a sip line needs account=sip:user@host"), std::string::npos) << all;
