@@ -1,24 +1,10 @@
-// Runs the configuration fuzz entry over its seed corpus, so that builds
-// without libFuzzer exercise it too.
-#include <gtest/gtest.h>
+#include "tests/support/SeedCorpus.h"
 
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <gtest/gtest.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 TEST(TelephonyConfigFuzz, SeedCorpusParsesCleanly)
 {
-    int seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KAVENO_TELEPHONY_SEEDS)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0)
-            << entry.path();
-        ++seeds;
-    }
-    EXPECT_GT(seeds, 0);
+    EXPECT_GT(runSeedCorpus(KAVENO_TELEPHONY_SEEDS, LLVMFuzzerTestOneInput), 0);
 }
