@@ -69,27 +69,34 @@ TEST_F(CachingMapperTest, TheSamePromptAgainComesFromMemoryUnchanged)
     EXPECT_EQ(second.bytes, first.bytes);
 }
 
-TEST_F(CachingMapperTest, APromptChangedOnDiskIsConvertedAfresh)
+// What was not remembered whole is converted afresh, exactly, and is what is
+// remembered from then on.
+TEST_F(CachingMapperTest, WhatIsNotRememberedIsConvertedAfreshAndRememberedFromThenOn)
 {
     const auto a = tone16(440, 44100, 2, 2.0);
-    auto b = a;
-    b[10] ^= 0x40;  // one sample of the first chunk differs
-    play(a);
-    const auto changed = play(b);
-    EXPECT_EQ(changed.remembered, 0u);
-    EXPECT_EQ(changed.bytes, fresh(b));
-    // ... and is what is remembered from then on.
-    EXPECT_EQ(play(b).remembered, changed.steps);
-}
-
-TEST_F(CachingMapperTest, APromptCutShortByAKeyIsContinuedExactlyByTheNextCall)
-{
-    const auto prompt = tone16(523, 44100, 2, 2.0);
-    play(prompt, 2);  // the first callee pressed a key during chunk 2
-    const auto whole = play(prompt);
-    EXPECT_EQ(whole.remembered, 2u);
-    EXPECT_EQ(whole.bytes, fresh(prompt));
-    EXPECT_EQ(play(prompt).remembered, whole.steps);
+    auto changed = a;
+    changed[10] ^= 0x40;  // one sample of the first chunk differs
+    const auto cut = tone16(523, 44100, 2, 2.0);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> first;
+        std::size_t firstChunks;  // 0: played whole
+        std::vector<std::uint8_t> next;
+        std::size_t remembered;
+    };
+    const Case cases[] = {
+        {"a prompt changed on disk", a, 0, changed, 0},
+        {"a prompt cut short by a key during chunk 2", cut, 2, cut, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetRememberedConversion();
+        play(c.first, c.firstChunks);
+        const auto next = play(c.next);
+        EXPECT_EQ(next.remembered, c.remembered);
+        EXPECT_EQ(next.bytes, fresh(c.next));
+        EXPECT_EQ(play(c.next).remembered, next.steps);
+    }
 }
 
 TEST_F(CachingMapperTest, DifferentFormatsAndSameRateStreamsAreNotConfused)
