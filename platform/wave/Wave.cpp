@@ -71,11 +71,15 @@ struct Stream {
     Stream(const WaveFormat& from, const WaveFormat& to) : format(to), mapper(from, to) {}
 };
 
+// A default device; empty while the sound card has not been looked for.
+template <class D>
+using DefaultSlot = std::optional<std::shared_ptr<D>>;
+
 struct WaveState {
     std::map<std::uint32_t, Device> devices;
     std::uint32_t nextDevice = 0;
-    std::optional<std::shared_ptr<WaveSink>> defaultSink;  // empty: not looked for yet
-    std::optional<std::shared_ptr<WaveSource>> defaultSource;
+    DefaultSlot<WaveSink> defaultSink;
+    DefaultSlot<WaveSource> defaultSource;
     std::unordered_map<std::uint32_t, std::unique_ptr<Stream>> streams;
     std::uint32_t nextHandle = 1;
     std::uint32_t refusedWrites = 0;  // writes still to refuse
@@ -101,12 +105,32 @@ Stream* findStream(HWAVEOUT h)
     return it == streams.end() ? nullptr : it->second.get();
 }
 
+// A default device (output or capture): looked for on the sound card at its
+// first use, unless one was installed.
+template <class D, class Probe>
+std::shared_ptr<D> lookedUp(DefaultSlot<D>& slot, Probe probe)
+{
+    if (!slot)
+        slot = probe();
+    return *slot;
+}
+
+// Null puts the lookup back. Returns what was installed (null when the card
+// had not been looked for).
+template <class D>
+std::shared_ptr<D> installDefault(DefaultSlot<D>& slot, std::shared_ptr<D> device)
+{
+    std::shared_ptr<D> previous = slot ? *slot : nullptr;
+    if (device)
+        slot = std::move(device);
+    else
+        slot.reset();
+    return previous;
+}
+
 std::shared_ptr<WaveSink> defaultSink()
 {
-    auto& s = state();
-    if (!s.defaultSink)
-        s.defaultSink = AlsaSoundCard::probe();
-    return *s.defaultSink;
+    return lookedUp(state().defaultSink, [] { return AlsaSoundCard::probe(); });
 }
 
 bool sinkBusy(const WaveSink* sink)
@@ -278,32 +302,17 @@ std::vector<OutputDeviceInfo> outputDevices()
 
 std::shared_ptr<WaveSink> setDefaultOutput(std::shared_ptr<WaveSink> sink)
 {
-    auto& s = state();
-    std::shared_ptr<WaveSink> previous = s.defaultSink ? *s.defaultSink : nullptr;
-    if (sink)
-        s.defaultSink = std::move(sink);
-    else
-        s.defaultSink.reset();
-    return previous;
+    return installDefault(state().defaultSink, std::move(sink));
 }
 
 std::shared_ptr<WaveSource> defaultInput()
 {
-    auto& s = state();
-    if (!s.defaultSource)
-        s.defaultSource = AlsaSoundCard::probeCapture();
-    return *s.defaultSource;
+    return lookedUp(state().defaultSource, [] { return AlsaSoundCard::probeCapture(); });
 }
 
 std::shared_ptr<WaveSource> setDefaultInput(std::shared_ptr<WaveSource> source)
 {
-    auto& s = state();
-    std::shared_ptr<WaveSource> previous = s.defaultSource ? *s.defaultSource : nullptr;
-    if (source)
-        s.defaultSource = std::move(source);
-    else
-        s.defaultSource.reset();
-    return previous;
+    return installDefault(state().defaultSource, std::move(source));
 }
 
 ScopedNoSoundCard::ScopedNoSoundCard() : m_output(setDefaultOutput(nullptr)), m_input(setDefaultInput(nullptr))
