@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,19 +107,11 @@ protected:
     ~TapiTest() override { g_loop = nullptr; }
 
     // The messages received so far of one kind (and first parameter).
-    static std::vector<Received> messages(std::uint32_t message)
+    static std::vector<Received> messages(std::uint32_t message, std::optional<std::uintptr_t> p1 = {})
     {
         std::vector<Received> out;
         for (const auto& r : received())
-            if (r.message == message)
-                out.push_back(r);
-        return out;
-    }
-    static std::vector<Received> messages(std::uint32_t message, std::uintptr_t p1)
-    {
-        std::vector<Received> out;
-        for (const auto& r : messages(message))
-            if (r.p1 == p1)
+            if (r.message == message && (!p1 || r.p1 == *p1))
                 out.push_back(r);
         return out;
     }
