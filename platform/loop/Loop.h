@@ -8,7 +8,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -58,8 +57,29 @@ std::unique_ptr<LoopDriver> setDriver(std::unique_ptr<LoopDriver> driver);
 LoopDriver& driver();
 
 // Where a target, timer, message or watch was made: named by the loop's
-// leftover report when a test ends with it still registered.
-using Origin = std::source_location;
+// leftover report when a test ends with it still registered. Our own small
+// type, because not every compiler we build with (clang 14 for the fuzz
+// targets) has std::source_location; the builtins it rests on are in all.
+class Origin {
+public:
+    static constexpr Origin current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                    const char* function = __builtin_FUNCTION()) noexcept
+    {
+        return Origin(file, line, function);
+    }
+    constexpr const char* file_name() const noexcept { return m_file; }
+    constexpr unsigned line() const noexcept { return m_line; }
+    constexpr const char* function_name() const noexcept { return m_function; }
+
+private:
+    constexpr Origin(const char* file, unsigned line, const char* function) noexcept
+        : m_file(file), m_line(line), m_function(function)
+    {
+    }
+    const char* m_file;
+    unsigned m_line;
+    const char* m_function;
+};
 
 // Message targets. A destroyed target never receives another message.
 TargetId createTarget(MessageHandler handler, bool topLevel = false, Origin origin = Origin::current());
