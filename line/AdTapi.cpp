@@ -380,7 +380,7 @@ TApdCustomTapiDevice::~TApdCustomTapiDevice()
     } catch (...) {
         // Nothing may escape a destructor; the service releases what is left.
     }
-    ReleasePlayback();
+    m_prompt.reset();
     platform::stopTimer(m_teardown.timer);
     delete m_retryTimer;
     m_retryTimer = nullptr;
@@ -694,23 +694,6 @@ void TApdCustomTapiDevice::CheckVoiceCapability()
 
 // ---- Prompt playback --------------------------------------------------------------
 
-namespace {
-
-constexpr std::uint32_t kVoiceBytesPerSecond = 8000 * 16 / 8;  // the device's voice format: 8 kHz, 16 bits, mono
-constexpr std::uint32_t kChunkSize = kVoiceBytesPerSecond * 3;
-constexpr std::uint32_t kMaxFormatBlock = 1 << 16;  // a larger "fmt " chunk is no format description
-
-[[noreturn]] void raiseWaveFileError() { throw ETapiWaveFail(0, ErrorMessage(ETapiWaveFail::Code)); }
-
-[[noreturn]] void raiseWaveOutError(MMRESULT r)
-{
-    char text[129] = {};
-    waveOutGetErrorTextA(r, text, sizeof text);
-    throw ETapiWaveFail(0, text);
-}
-
-} // namespace
-
 std::uint32_t TApdCustomTapiDevice::CallWaveDevice()
 {
     if (WaveOnSoundCard)
@@ -734,171 +717,52 @@ void TApdCustomTapiDevice::PlayWaveFile(const std::string& fileName)
             return;
         StopPlayback();
         // The stopped prompt reports its end while we wait.
-        pumpUntil([this] { return m_waveOut == nullptr; }, [] { return false; }, kWaitLimitMs);
+        pumpUntil([this] { return !m_prompt; }, [] { return false; }, kWaitLimitMs);
     }
     if (!FileExists(fileName))
         throw ETapiWaveFail(-2, "File not found");
     const std::uint32_t device = CallWaveDevice();
+    // A wave file replaces an earlier prompt that still holds its output.
+    m_prompt = std::make_unique<PromptPlayback>(fileName);
+    PromptPlayback::Outcome outcome;
+    try {
+        outcome = m_prompt->start(device, !WaveOnSoundCard, m_window, m_instance);
+    } catch (...) {
+        m_prompt.reset();
+        throw;
+    }
+    FollowPrompt(outcome);
+}
 
-    // Everything opened from here on is released on every way out.
-    HMMIO file = mmioOpenA(fileName.c_str(), nullptr, MMIO_ALLOCBUF | MMIO_READ);
-    std::vector<char> format;
-    HWAVEOUT out = nullptr;
-    try {
-        MMCKINFO riff{};
-        riff.fccType = mmioStringToFOURCCA("WAVE", 0);
-        if (!file || mmioDescend(file, &riff, nullptr, MMIO_FINDRIFF) != 0)
-            raiseWaveFileError();
-        MMCKINFO fmt{};
-        fmt.ckid = mmioStringToFOURCCA("fmt ", 0);
-        if (mmioDescend(file, &fmt, &riff, MMIO_FINDCHUNK) != 0 || fmt.cksize > kMaxFormatBlock)
-            raiseWaveFileError();
-        ReleasePlayback();  // buffers of an earlier prompt
-        // The block is handed over as it stands; it is never shorter than a
-        // format description, so nothing reads past it.
-        format.assign(std::max<std::size_t>(fmt.cksize, sizeof(WAVEFORMATEX)), 0);
-        if (mmioRead(file, format.data(), static_cast<std::int32_t>(fmt.cksize)) == -1)
-            throw ETapiWaveFail(ecTapiWaveReadFail, ErrorMessage(ecTapiWaveReadFail));
-        m_chunkSize = kChunkSize;
-        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(format.data());
-        const std::uint32_t mapped = WaveOnSoundCard ? 0 : WAVE_MAPPED;
-        if (const MMRESULT r = waveOutOpen(nullptr, device, wfx, 0, 0, WAVE_FORMAT_QUERY | mapped))
-            raiseWaveOutError(r);
-        mmioAscend(file, &fmt, 0);
-        MMCKINFO data{};
-        data.ckid = mmioStringToFOURCCA("data", 0);
-        if (mmioDescend(file, &data, &riff, MMIO_FINDCHUNK) != 0)
-            raiseWaveFileError();
-        m_dataSize = data.cksize;
-        m_position = 0;
-        m_fileShort = false;
-        const MMRESULT r = waveOutOpen(&out, device, wfx, m_window, m_instance, CALLBACK_WINDOW | mapped);
-        if (r == MMSYSERR_NOTENABLED) {
-            mmioClose(file, 0);
-            return;
-        }
-        if (r != 0)
-            raiseWaveOutError(r);
-    } catch (...) {
-        if (file)
-            mmioClose(file, 0);
-        throw;
-    }
-    m_waveOut = out;
-    m_waveFile = file;
-    m_header = std::make_unique<WAVEHDR>();
-    m_bufferA.assign(m_chunkSize, 0);
-    m_bufferB.assign(m_chunkSize, 0);
-    m_nextBuffer = NextBuffer::None;
-    try {
-        ReadChunk();
-        QueueChunk();
-    } catch (...) {
-        ReleasePlayback();
-        throw;
-    }
-    // A first chunk the device refused leaves no prompt behind.
-    if (m_waveOut)
+void TApdCustomTapiDevice::FollowPrompt(PromptPlayback::Outcome outcome)
+{
+    using Outcome = PromptPlayback::Outcome;
+    switch (outcome) {
+    case Outcome::Playing:
         m_voiceState = TVoiceState::Playing;
-}
-
-void TApdCustomTapiDevice::ReadChunk()
-{
-    const std::uint32_t left = m_dataSize - static_cast<std::uint32_t>(m_position);
-    const std::uint32_t length = std::min(m_chunkSize, left);
-    if (m_nextBuffer == NextBuffer::None)
-        m_nextBuffer = NextBuffer::A;
-    char* target = m_nextBuffer == NextBuffer::B ? m_bufferB.data() : m_bufferA.data();
-    const std::int32_t got = mmioRead(m_waveFile, target, static_cast<std::int32_t>(length));
-    if (got == -1)
-        throw ETapiWaveFail(ecTapiWaveReadFail, ErrorMessage(ecTapiWaveReadFail));
-    // A file shorter than its data chunk says plays what it holds, not stale buffer bytes.
-    m_lastRead = static_cast<std::uint32_t>(got);
-    m_fileShort = m_lastRead < length;
-}
-
-void TApdCustomTapiDevice::QueueChunk()
-{
-    WAVEHDR& h = *m_header;
-    if (m_nextBuffer == NextBuffer::A) {
-        h.lpData = m_bufferA.data();
-        m_nextBuffer = NextBuffer::B;
-    } else {
-        h.lpData = m_bufferB.data();
-        m_nextBuffer = NextBuffer::A;
-    }
-    h.dwBufferLength = m_lastRead;
-    h.dwFlags = 0;
-    h.dwUser = 0;
-    h.dwLoops = 0;
-    waveOutPrepareHeader(m_waveOut, &h, sizeof h);
-    if (waveOutWrite(m_waveOut, &h, sizeof h) != 0) {
+        return;
+    case Outcome::Skipped:
+        m_prompt.reset();
+        return;
+    case Outcome::Refused:
         // The prompt ends here, and says so like any other end: whoever waits
         // for it goes on. The notice is posted so that it follows the opened
-        // notice, and the closing of the device follows it.
-        waveOutUnprepareHeader(m_waveOut, &h, sizeof h);
+        // notice, and the closing of the output follows it.
         platform::postMessage(m_window, DeviceEventMessage, PromptAbandoned, 0);
-        ReleasePlayback();
-        m_voiceState = TVoiceState::Idle;
-        return;
+        break;
+    case Outcome::Finished:
+        break;
     }
-    m_position += static_cast<std::int32_t>(m_lastRead);
-    if (m_fileShort || static_cast<std::uint32_t>(m_position) >= m_dataSize)
-        m_position = EndMarker;
-    if (m_position == EndMarker)
-        return;
-    try {
-        ReadChunk();
-    } catch (...) {
-        m_position = EndMarker;  // the queued chunk is the last: the prompt ends when it is done
-        throw;
-    }
-}
-
-void TApdCustomTapiDevice::ReleasePlayback()
-{
-    if (m_waveOut) {
-        waveOutReset(m_waveOut);
-        if (m_header)
-            waveOutUnprepareHeader(m_waveOut, m_header.get(), sizeof(WAVEHDR));
-        waveOutClose(m_waveOut);
-        m_waveOut = nullptr;
-    }
-    if (m_waveFile) {
-        mmioClose(m_waveFile, 0);
-        m_waveFile = nullptr;
-    }
-    m_header.reset();
-    m_bufferA = {};
-    m_bufferB = {};
-    m_nextBuffer = NextBuffer::None;
+    m_prompt.reset();
+    m_voiceState = TVoiceState::Idle;
+    if (outcome == Outcome::Finished && OnTapiWaveNotify)
+        OnTapiWaveNotify(this, wnPlayDone);
 }
 
 void TApdCustomTapiDevice::StopPlayback()
 {
-    if (!m_waveOut)
-        return;
-    m_position = EndMarker;
-    waveOutReset(m_waveOut);
-}
-
-void TApdCustomTapiDevice::HandleWaveDone()
-{
-    if (!m_waveOut || !m_header)
-        return;
-    waveOutUnprepareHeader(m_waveOut, m_header.get(), sizeof(WAVEHDR));
-    if (m_position != EndMarker) {
-        QueueChunk();
-        return;
-    }
-    waveOutClose(m_waveOut);
-    m_waveOut = nullptr;
-    mmioClose(m_waveFile, 0);
-    m_waveFile = nullptr;
-    m_voiceState = TVoiceState::Idle;
-    ReleasePlayback();
-    if (OnTapiWaveNotify)
-        OnTapiWaveNotify(this, wnPlayDone);
+    if (m_prompt)
+        m_prompt->stop();
 }
 
 // ---- Calls -------------------------------------------------------------------------
@@ -1297,11 +1161,11 @@ std::intptr_t TApdCustomTapiDevice::WindowProc(std::uint32_t msg, std::uintptr_t
             return 0;
         case MM_WOM_DONE:
             // A notice of a prompt already released is not this prompt's.
-            if (reinterpret_cast<HWAVEOUT>(wParam) == m_waveOut)
-                HandleWaveDone();
+            if (m_prompt && reinterpret_cast<HWAVEOUT>(wParam) == m_prompt->output())
+                FollowPrompt(m_prompt->chunkDone());
             return 0;
         case MM_WOM_CLOSE:
-            if (!m_waveOut)
+            if (!m_prompt)
                 m_voiceState = TVoiceState::Idle;
             if (OnTapiWaveNotify)
                 OnTapiWaveNotify(this, wnPlayClosed);

@@ -9,10 +9,9 @@
 
 #include "line/ComPort.h"
 #include "line/OoMisc.h"
+#include "line/PromptPlayback.h"
 #include "line/TapiBinding.h"
 #include "platform/loop/Loop.h"
-#include "platform/wave/Mmio.h"
-#include "platform/wave/Wave.h"
 
 #include <cstdint>
 #include <exception>
@@ -301,10 +300,8 @@ protected:
     void CheckVoiceCapability();
     std::uint32_t CallWaveDevice();
     virtual void StopPlayback();
-    void ReadChunk();
-    void QueueChunk();
-    void ReleasePlayback();
-    void HandleWaveDone();
+    // Voice state and notices after each step of the prompt.
+    void FollowPrompt(PromptPlayback::Outcome outcome);
 
     std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -363,19 +360,7 @@ protected:
     tapi::TapiRecord<LINECALLINFO> m_callInfo;
 
     TVoiceState m_voiceState = TVoiceState::Idle;
-    // The prompt being played: its output device, file, position and the
-    // two chunk buffers, one queued and one read in advance.
-    static constexpr std::int32_t EndMarker = -1;
-    HWAVEOUT m_waveOut = nullptr;
-    HMMIO m_waveFile = nullptr;
-    std::uint32_t m_dataSize = 0;
-    std::int32_t m_position = 0;
-    std::uint32_t m_chunkSize = 0;
-    std::uint32_t m_lastRead = 0;
-    bool m_fileShort = false;  // the file ended before its data chunk said
-    std::vector<char> m_bufferA, m_bufferB;
-    std::unique_ptr<WAVEHDR> m_header;
-    enum class NextBuffer { None, A, B } m_nextBuffer = NextBuffer::None;
+    std::unique_ptr<PromptPlayback> m_prompt;  // while it holds the output
     platform::TargetId m_window = 0;
     std::uintptr_t m_instance = 0;  // the token line messages carry to find this device
 };

@@ -187,6 +187,28 @@ TEST_F(Playback, NoCallMeansNoCallDevice)
     EXPECT_EQ(card->streams().back().bytes, pcm(100));
 }
 
+TEST_F(Playback, OnlyAPromptCutShortIsFlushedFromTheCard)
+{
+    // Played to its end, the card keeps what it has yet to play; replaced by
+    // the next prompt, or left when the device goes, it is thrown away.
+    device->WaveOnSoundCard = true;
+    device->PlayWaveFile(wav(pcm(48002, 1), "whole.wav"));
+    ASSERT_TRUE(loop.runUntil([&] { return ended(); }, 10000));
+    device->PlayWaveFile(wav(pcm(96000, 2), "replaced.wav"));
+    loop.advance(1000);
+    device->PlayWaveFile(wav(pcm(96000, 3), "left.wav"));
+    loop.advance(1000);
+    delete device;
+    device = nullptr;
+    const auto& streams = card->streams();
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].bytes, pcm(48002, 1));
+    EXPECT_EQ(streams[0].flushes, 0u);
+    EXPECT_GE(streams[1].flushes, 1u);
+    EXPECT_GE(streams[2].flushes, 1u);
+    EXPECT_TRUE(std::all_of(streams.begin(), streams.end(), [](const auto& s) { return s.stopped; }));
+}
+
 TEST_F(Playback, SecondPromptReplacesOrIsIgnored)
 {
     connect();
