@@ -170,11 +170,7 @@ void announceInsert(TComponent* component)
 
 TApdAbstractTapiStatus::TApdAbstractTapiStatus(TComponent* owner) : TApdBaseComponent(owner) {}
 
-TApdAbstractTapiStatus::~TApdAbstractTapiStatus()
-{
-    if (m_device)
-        m_device->SetStatusDisplay(nullptr);
-}
+TApdAbstractTapiStatus::~TApdAbstractTapiStatus() { SetTapiDevice(nullptr); }
 
 void TApdAbstractTapiStatus::AfterConstruction()
 {
@@ -193,8 +189,7 @@ void TApdAbstractTapiStatus::BeforeDestruction()
 {
     DestroyDisplay();
     m_display = nullptr;
-    if (m_device)
-        m_device->SetStatusDisplay(nullptr);
+    SetTapiDevice(nullptr);
 }
 
 void TApdAbstractTapiStatus::SetPosition(TPosition position)
@@ -225,33 +220,9 @@ void TApdAbstractTapiStatus::SetCaption(const std::string& caption)
         m_display->Caption = caption;
 }
 
-void TApdAbstractTapiStatus::SetTapiDevice(TApdCustomTapiDevice* device)
-{
-    if (device == m_device)
-        return;
-    if (device)
-        device->SetStatusDisplay(this);
-    else if (m_device)
-        m_device->SetStatusDisplay(nullptr);
-}
-
 TApdTapiLog::TApdTapiLog(TComponent* owner) : TApdBaseComponent(owner) { announceInsert(this); }
 
-TApdTapiLog::~TApdTapiLog()
-{
-    if (m_device)
-        m_device->SetTapiLog(nullptr);
-}
-
-void TApdTapiLog::SetTapiDevice(TApdCustomTapiDevice* device)
-{
-    if (device == m_device)
-        return;
-    if (device)
-        device->SetTapiLog(this);
-    else if (m_device)
-        m_device->SetTapiLog(nullptr);
-}
+TApdTapiLog::~TApdTapiLog() { SetTapiDevice(nullptr); }
 
 namespace {
 
@@ -286,8 +257,8 @@ void TApdTapiLog::UpdateLog(TTapiLogCode Log)
     std::string line;
     if (Log >= tlCallStarted && Log <= tlReceivedDigit) {
         line = DateTimeToStr(Now()) + " : " + kLogTexts[Log - tlCallStarted];
-        if (Log == tlDialing && m_device)
-            line += m_device->Number();
+        if (Log == tlDialing && TapiDevice())
+            line += TapiDevice()->Number();
         line += "\r\n";
     }
     const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
@@ -299,31 +270,50 @@ void TApdTapiLog::UpdateLog(TTapiLogCode Log)
         RaiseInOutError(InOutErrorCode(errno));
 }
 
-void TApdCustomTapiDevice::SetStatusDisplay(TApdAbstractTapiStatus* display)
+template <class Component>
+void TApdCustomTapiDevice::Link(Component* component)
 {
-    if (display == m_statusDisplay)
+    Component*& mine = std::get<Component*>(m_links);
+    if (component == mine)
         return;
-    if (m_statusDisplay)
-        m_statusDisplay->m_device = nullptr;
-    m_statusDisplay = display;
-    if (display) {
-        if (display->m_device && display->m_device != this)
-            display->m_device->m_statusDisplay = nullptr;
-        display->m_device = this;
+    if (mine)
+        mine->m_device = nullptr;
+    mine = component;
+    if (component) {
+        if (component->m_device && component->m_device != this)
+            std::get<Component*>(component->m_device->m_links) = nullptr;
+        component->m_device = this;
     }
 }
 
-void TApdCustomTapiDevice::SetTapiLog(TApdTapiLog* log)
+// The component end asks the device end, so that both ends always agree.
+template <class Component>
+void TapiDeviceLink<Component>::SetTapiDevice(TApdCustomTapiDevice* device)
 {
-    if (log == m_tapiLog)
+    if (device == m_device)
         return;
-    if (m_tapiLog)
-        m_tapiLog->m_device = nullptr;
-    m_tapiLog = log;
-    if (log) {
-        if (log->m_device && log->m_device != this)
-            log->m_device->m_tapiLog = nullptr;
-        log->m_device = this;
+    if (device)
+        device->Link(static_cast<Component*>(this));
+    else if (m_device)
+        m_device->Link<Component>(nullptr);
+}
+
+template class TapiDeviceLink<TApdAbstractTapiStatus>;
+template class TapiDeviceLink<TApdTapiLog>;
+
+void TApdCustomTapiDevice::SetStatusDisplay(TApdAbstractTapiStatus* display) { Link(display); }
+
+void TApdCustomTapiDevice::SetTapiLog(TApdTapiLog* log) { Link(log); }
+
+template <class Component>
+void TApdCustomTapiDevice::NoticeLinked(TComponent* component, TOperation operation)
+{
+    Component* mine = std::get<Component*>(m_links);
+    if (operation == TOperation::opRemove) {
+        if (component == mine)
+            Link<Component>(nullptr);
+    } else if (auto* c = dynamic_cast<Component*>(component); c && !c->TapiDevice() && !mine) {
+        Link(c);
     }
 }
 
@@ -359,10 +349,8 @@ TApdCustomTapiDevice::TApdCustomTapiDevice(TComponent* owner) : TApdBaseComponen
     m_instance = g_nextInstance++;
     liveDevices()[m_instance] = this;
     if (owner) {
-        if (auto* s = findFree<TApdAbstractTapiStatus>(owner))
-            SetStatusDisplay(s);
-        if (auto* l = findFree<TApdTapiLog>(owner))
-            SetTapiLog(l);
+        Link(findFree<TApdAbstractTapiStatus>(owner));
+        Link(findFree<TApdTapiLog>(owner));
     }
     if (!IsDesigning()) {
         InitializeTapi();
@@ -415,18 +403,11 @@ void TApdCustomTapiDevice::Notification(TComponent* component, TOperation operat
     if (operation == TOperation::opRemove) {
         if (component == m_comPort)
             m_comPort = nullptr;
-        if (component == m_statusDisplay)
-            SetStatusDisplay(nullptr);
-        if (component == m_tapiLog)
-            SetTapiLog(nullptr);
-        return;
-    }
-    if (auto* p = dynamic_cast<TApdCustomComPort*>(component); p && !m_comPort)
+    } else if (auto* p = dynamic_cast<TApdCustomComPort*>(component); p && !m_comPort) {
         SetComPort(p);
-    if (auto* s = dynamic_cast<TApdAbstractTapiStatus*>(component); s && !s->TapiDevice() && !m_statusDisplay)
-        SetStatusDisplay(s);
-    if (auto* l = dynamic_cast<TApdTapiLog*>(component); l && !l->TapiDevice() && !m_tapiLog)
-        SetTapiLog(l);
+    }
+    NoticeLinked<TApdAbstractTapiStatus>(component, operation);
+    NoticeLinked<TApdTapiLog>(component, operation);
 }
 
 // ---- Telephony service -------------------------------------------------------
@@ -1098,20 +1079,20 @@ void TApdCustomTapiDevice::FireFail()
 void TApdCustomTapiDevice::ReportStatus(bool First, bool Last, std::int32_t Device, std::int32_t Message,
                                         std::int32_t Param1, std::int32_t Param2, std::int32_t Param3)
 {
-    if (m_statusDisplay)
-        m_statusDisplay->UpdateDisplay(First, Last, Device, Message, Param1, Param2, Param3);
+    if (TApdAbstractTapiStatus* display = StatusDisplay())
+        display->UpdateDisplay(First, Last, Device, Message, Param1, Param2, Param3);
     if (OnTapiStatus && (Message || Param1 || Param2 || Param3))
         OnTapiStatus(this, First, Last, Device, Message, Param1, Param2, Param3);
 }
 
 void TApdCustomTapiDevice::ReportLog(TTapiLogCode code)
 {
-    if (m_tapiLog) {
+    if (TApdTapiLog* log = TapiLog()) {
         if (m_lineHandlerDepth == 0) {
-            m_tapiLog->UpdateLog(code);
+            log->UpdateLog(code);
         } else {
             try {
-                m_tapiLog->UpdateLog(code);
+                log->UpdateLog(code);
             } catch (...) {
                 if (!m_logError)
                     m_logError = std::current_exception();

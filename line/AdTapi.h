@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class TApdCustomTapiDevice;
@@ -59,6 +60,25 @@ using TTapiCallerIDEvent =
 using TTapiWaveNotify = std::function<void(TApdCustomTapiDevice* CP, TWaveMessage Msg)>;
 using TTapiWaveSilence = std::function<void(TApdCustomTapiDevice* CP, bool& StopRecording, bool& Hangup)>;
 
+// The component end of the two-way link between a device and a component
+// that serves it (its status display, its call history): each end points at
+// the other, and setting either end sets both and lets go of each end's
+// earlier partner. A component leaves its device before it goes.
+template <class Component>
+class TapiDeviceLink {
+public:
+    TApdCustomTapiDevice* TapiDevice() const { return m_device; }
+    void SetTapiDevice(TApdCustomTapiDevice* device);
+
+protected:
+    TapiDeviceLink() = default;
+    ~TapiDeviceLink() = default;
+
+private:
+    friend class TApdCustomTapiDevice;
+    TApdCustomTapiDevice* m_device = nullptr;
+};
+
 // Where a status display's window is placed on the screen.
 enum TPosition {
     poDesigned,
@@ -84,7 +104,7 @@ struct TTapiStatusWindow {
 // including the reports whose values are all zero. A concrete display
 // calls AfterConstruction at the end of its constructor (it makes the
 // window) and BeforeDestruction at the start of its destructor.
-class TApdAbstractTapiStatus : public TApdBaseComponent {
+class TApdAbstractTapiStatus : public TApdBaseComponent, public TapiDeviceLink<TApdAbstractTapiStatus> {
 public:
     explicit TApdAbstractTapiStatus(TComponent* owner);
     ~TApdAbstractTapiStatus() override;
@@ -99,8 +119,6 @@ public:
     void SetCtl3D(bool on);
     bool Visible() const { return m_visible; }
     void SetVisible(bool on);
-    TApdCustomTapiDevice* TapiDevice() const { return m_device; }
-    void SetTapiDevice(TApdCustomTapiDevice* device);
     const std::string& Caption() const { return m_caption; }
     void SetCaption(const std::string& caption);
     TTapiStatusWindow* Display() const { return m_display; }
@@ -119,8 +137,6 @@ protected:
     void SetDisplay(TTapiStatusWindow* window) { m_display = window; }
 
 private:
-    friend class TApdCustomTapiDevice;
-    TApdCustomTapiDevice* m_device = nullptr;
     TTapiStatusWindow* m_display = nullptr;
     TPosition m_position = poDesigned;
     bool m_ctl3D = true;
@@ -132,7 +148,7 @@ private:
 // a text file. A bare file name lies in the program's data folder
 // ($XDG_DATA_HOME/kaveno, else ~/.local/share/kaveno); an empty name turns
 // the history off.
-class TApdTapiLog : public TApdBaseComponent {
+class TApdTapiLog : public TApdBaseComponent, public TapiDeviceLink<TApdTapiLog> {
 public:
     explicit TApdTapiLog(TComponent* owner);
     ~TApdTapiLog() override;
@@ -140,8 +156,6 @@ public:
     static constexpr const char* DefaultHistoryName = "ZADITAPI.HIS";
 
     std::string TapiHistoryName = DefaultHistoryName;
-    TApdCustomTapiDevice* TapiDevice() const { return m_device; }
-    void SetTapiDevice(TApdCustomTapiDevice* device);
 
     // Appends the code's line, creating the file when there is none. A file
     // that cannot be opened or written raises EInOutError.
@@ -149,10 +163,6 @@ public:
 
     // Where a history file name lies.
     static std::string HistoryPath(const std::string& name);
-
-private:
-    friend class TApdCustomTapiDevice;
-    TApdCustomTapiDevice* m_device = nullptr;
 };
 
 class TApdCustomTapiDevice : public TApdBaseComponent {
@@ -166,9 +176,9 @@ public:
     virtual void SetSelectedDevice(const std::string& name);
     TApdCustomComPort* ComPort() const { return m_comPort; }
     void SetComPort(TApdCustomComPort* port);
-    TApdAbstractTapiStatus* StatusDisplay() const { return m_statusDisplay; }
+    TApdAbstractTapiStatus* StatusDisplay() const { return std::get<TApdAbstractTapiStatus*>(m_links); }
     void SetStatusDisplay(TApdAbstractTapiStatus* display);
-    TApdTapiLog* TapiLog() const { return m_tapiLog; }
+    TApdTapiLog* TapiLog() const { return std::get<TApdTapiLog*>(m_links); }
     void SetTapiLog(TApdTapiLog* log);
     std::uint8_t AnswerOnRing = 2;
     std::uint16_t RetryWait = 60;
@@ -262,6 +272,16 @@ public:
     void Loaded() override;
 
 protected:
+    template <class Component>
+    friend class TapiDeviceLink;
+    // The device end of a component link (TapiDeviceLink).
+    template <class Component>
+    void Link(Component* component);
+    // A component of the owner that came or goes: a free one is linked when
+    // the device has none of its kind, a linked one that goes is let go.
+    template <class Component>
+    void NoticeLinked(TComponent* component, TOperation operation);
+
     // Lifecycle and device choice.
     void InitializeTapi();
     void ShutdownTapi();
@@ -308,8 +328,7 @@ protected:
     // Fields.
     std::string m_selectedDevice;
     TApdCustomComPort* m_comPort = nullptr;
-    TApdAbstractTapiStatus* m_statusDisplay = nullptr;
-    TApdTapiLog* m_tapiLog = nullptr;
+    std::tuple<TApdAbstractTapiStatus*, TApdTapiLog*> m_links{};
     bool m_enableVoice = false;
     bool m_filterUnsupportedDevices = true;
 
