@@ -192,32 +192,31 @@ void TApdAbstractTapiStatus::BeforeDestruction()
     SetTapiDevice(nullptr);
 }
 
+namespace {
+
+// A display setting is kept here and mirrored onto the window, if there is one.
+template <class T>
+void mirror(T& setting, TTapiStatusWindow* window, T TTapiStatusWindow::*onWindow, const T& value)
+{
+    setting = value;
+    if (window)
+        window->*onWindow = value;
+}
+
+} // namespace
+
 void TApdAbstractTapiStatus::SetPosition(TPosition position)
 {
-    m_position = position;
-    if (m_display)
-        m_display->Position = position;
+    mirror(m_position, m_display, &TTapiStatusWindow::Position, position);
 }
 
-void TApdAbstractTapiStatus::SetCtl3D(bool on)
-{
-    m_ctl3D = on;
-    if (m_display)
-        m_display->Ctl3D = on;
-}
+void TApdAbstractTapiStatus::SetCtl3D(bool on) { mirror(m_ctl3D, m_display, &TTapiStatusWindow::Ctl3D, on); }
 
-void TApdAbstractTapiStatus::SetVisible(bool on)
-{
-    m_visible = on;
-    if (m_display)
-        m_display->Visible = on;
-}
+void TApdAbstractTapiStatus::SetVisible(bool on) { mirror(m_visible, m_display, &TTapiStatusWindow::Visible, on); }
 
 void TApdAbstractTapiStatus::SetCaption(const std::string& caption)
 {
-    m_caption = caption;
-    if (m_display)
-        m_display->Caption = caption;
+    mirror(m_caption, m_display, &TTapiStatusWindow::Caption, caption);
 }
 
 TApdTapiLog::TApdTapiLog(TComponent* owner) : TApdBaseComponent(owner) { announceInsert(this); }
