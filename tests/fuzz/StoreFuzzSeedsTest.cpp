@@ -1,26 +1,17 @@
 // Runs the store fuzz entries over their seed corpora, so that builds
 // without libFuzzer exercise them too.
 #include "tests/fuzz/StoreFuzz.h"
+#include "tests/support/SeedCorpus.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
-void runSeeds(const char* folder, int (*entry)(const std::uint8_t*, std::size_t))
+void runSeeds(const char* folder, FuzzEntry entry)
 {
-    int seeds = 0;
-    for (const auto& file : std::filesystem::directory_iterator(std::string(KAVENO_TEST_DATA) + "/" + folder)) {
-        std::ifstream in(file.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0) << file.path();
-        ++seeds;
-    }
-    EXPECT_GT(seeds, 0);
+    EXPECT_GT(runSeedCorpus(std::string(KAVENO_TEST_DATA) + "/" + folder, entry), 0);
 }
 
 } // namespace
