@@ -1084,6 +1084,13 @@ void TApdCustomTapiDevice::ReportStatus(bool First, bool Last, std::int32_t Devi
         OnTapiStatus(this, First, Last, Device, Message, Param1, Param2, Param3);
 }
 
+void TApdCustomTapiDevice::ReportLineMessage(std::uint32_t message, std::uint32_t device, std::uint32_t p1,
+                                             std::uint32_t p2, std::uint32_t p3, bool first, bool last)
+{
+    ReportStatus(first, last, static_cast<std::int32_t>(device), static_cast<std::int32_t>(message),
+                 static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2), static_cast<std::int32_t>(p3));
+}
+
 void TApdCustomTapiDevice::ReportLog(TTapiLogCode code)
 {
     if (TApdTapiLog* log = TapiLog()) {
@@ -1224,17 +1231,13 @@ void TApdCustomTapiDevice::HandleCallInfo(std::uint32_t Device, std::uint32_t P1
         if (OnTapiCallerID)
             OnTapiCallerID(this, id, idName);
     }
-    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_CALLINFO, static_cast<std::int32_t>(P1),
-                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+    ReportLineMessage(LINE_CALLINFO, Device, P1, P2, P3);
 }
 
 void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3)
 {
     m_lastCallState = P1;
-    auto status = [&](bool first, bool last) {
-        ReportStatus(first, last, static_cast<std::int32_t>(Device), LINE_CALLSTATE, static_cast<std::int32_t>(P1),
-                     static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
-    };
+    auto status = [&](bool first, bool last) { ReportLineMessage(LINE_CALLSTATE, Device, P1, P2, P3, first, last); };
     switch (P1) {
     case LINECALLSTATE_IDLE:
         status(false, false);
@@ -1355,15 +1358,13 @@ void TApdCustomTapiDevice::HandleMonitorDigits(std::uint32_t, std::uint32_t P1, 
 void TApdCustomTapiDevice::HandleMonitorMedia(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2,
                                               std::uint32_t P3)
 {
-    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_MONITORMEDIA, static_cast<std::int32_t>(P1),
-                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+    ReportLineMessage(LINE_MONITORMEDIA, Device, P1, P2, P3);
 }
 
 void TApdCustomTapiDevice::HandleMonitorTone(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2,
                                              std::uint32_t P3)
 {
-    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_MONITORTONE, static_cast<std::int32_t>(P1),
-                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+    ReportLineMessage(LINE_MONITORTONE, Device, P1, P2, P3);
 }
 
 void TApdCustomTapiDevice::HandleReply(std::uint32_t, std::uint32_t P1, std::uint32_t P2, std::uint32_t)
@@ -1380,8 +1381,7 @@ void TApdCustomTapiDevice::HandleReply(std::uint32_t, std::uint32_t P1, std::uin
 
 void TApdCustomTapiDevice::HandleRequest(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3)
 {
-    ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_REQUEST, static_cast<std::int32_t>(P1),
-                 static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
+    ReportLineMessage(LINE_REQUEST, Device, P1, P2, P3);
 }
 
 // ---- Keys and the data hand-off -------------------------------------------------------

@@ -310,6 +310,9 @@ protected:
     void FireFail();
     void ReportStatus(bool First, bool Last, std::int32_t Device, std::int32_t Message, std::int32_t Param1,
                       std::int32_t Param2, std::int32_t Param3);
+    // A line message reported as it came.
+    void ReportLineMessage(std::uint32_t message, std::uint32_t device, std::uint32_t p1, std::uint32_t p2,
+                           std::uint32_t p3, bool first = false, bool last = false);
     void ReportLog(TTapiLogCode code);
     void RefreshCallInfo();
     void StartDigitMonitoring();
