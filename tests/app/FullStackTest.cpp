@@ -218,6 +218,25 @@ TEST_F(FullStack, SingleCallEndedByAKey)
     EXPECT_EQ(calls[0].outcome, "hung up by us");
 }
 
+TEST_F(FullStack, ASecondSingleCallIsNotFailedByTheReleaseOfTheFirst)
+{
+    tapiSimKeepRecords(1);
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber .5551234 answer rings=1 keys=3@2s\n");
+    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
+    form->Edit5->setText(QString::fromStdString(prompt(samples(96000), "p.wav")));
+    form->Edit3->setText("0");
+    for (int call = 0; call < 2; ++call) {
+        operatorAnswers.inputs.push_back(std::string("5551234"));
+        form->SpeedButton9->click();
+        ASSERT_TRUE(loop.runUntil([&] { return form->SpeedButton9->isEnabled(); }, 60000)) << call;
+        EXPECT_EQ(panel(4), "电话拨打结束！") << call;
+        EXPECT_EQ(form->Feedback, "3") << call;
+    }
+    const auto calls = tapisim::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].outcome, "hung up by us");
+}
+
 TEST_F(FullStack, ClosingDuringACallReleasesTheLine)
 {
     start("number . answer rings=1\n", "1\r\n2\r\n", prompt(samples(96000), "p.wav"));
