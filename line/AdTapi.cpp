@@ -369,8 +369,7 @@ TApdCustomTapiDevice::~TApdCustomTapiDevice()
     }
     m_prompt.reset();
     platform::stopTimer(m_teardown.timer);
-    delete m_retryTimer;
-    m_retryTimer = nullptr;
+    m_retryTimer.reset();
     SetStatusDisplay(nullptr);
     SetTapiLog(nullptr);
     liveDevices().erase(m_instance);
@@ -1009,16 +1008,16 @@ void TApdCustomTapiDevice::DecideAfterEnd(bool stopRetries, bool wasConnected, b
 
 void TApdCustomTapiDevice::StartRetryTimer()
 {
-    delete m_retryTimer;
-    m_retryTimer = nullptr;
+    m_retryTimer.reset();
     try {
-        m_retryTimer = new TTimer(nullptr);
-        m_retryTimer->SetInterval(1000);
-        m_retryTimer->OnTimer = [this](void*) { RetryTick(); };
-        m_retryTimer->SetEnabled(true);
+        auto timer = std::make_unique<TTimer>(nullptr);
+        timer->SetInterval(1000);
+        timer->OnTimer = [this](void*) { RetryTick(); };
+        timer->SetEnabled(true);
+        m_retryTimer = std::move(timer);
         m_retryCountdown = RetryWait;
     } catch (...) {
-        m_retryTimer = nullptr;
+        // Without a timer the retries silently stop.
     }
 }
 
@@ -1027,12 +1026,10 @@ void TApdCustomTapiDevice::RetryTick()
     --m_retryCountdown;
     auto stopTimer = [this] {
         // The timer is inside its own tick: let the tick return before it goes.
-        TTimer* t = m_retryTimer;
-        m_retryTimer = nullptr;
-        if (t) {
-            t->SetEnabled(false);
-            t->OnTimer = nullptr;
-            platform::deleteSoon(std::unique_ptr<TTimer>(t));
+        if (m_retryTimer) {
+            m_retryTimer->SetEnabled(false);
+            m_retryTimer->OnTimer = nullptr;
+            platform::deleteSoon(std::move(m_retryTimer));
         }
     };
     if (CallStateIndex() > 0 || !m_retrying) {
@@ -1045,7 +1042,7 @@ void TApdCustomTapiDevice::RetryTick()
         PlaceCall();
         return;
     }
-    ReportStatus(false, false, 0, 32, 8, 0, 0);
+    ReportStatus(false, false, 0, RetryWaitStatus, RetryWaitParam, 0, 0);
 }
 
 bool TApdCustomTapiDevice::CancelCall()
@@ -1277,8 +1274,7 @@ void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P
             break;
         RefreshCallInfo();
         m_connected = true;
-        delete m_retryTimer;
-        m_retryTimer = nullptr;
+        m_retryTimer.reset();
         m_retrying = false;
         if (m_enableVoice)
             StartDigitMonitoring();
@@ -1322,7 +1318,7 @@ void TApdCustomTapiDevice::HandleLineDevState(std::uint32_t Device, std::uint32_
 {
     switch (P1) {
     case LINEDEVSTATE_RINGING:
-        ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_LINEDEVSTATE, 2,
+        ReportStatus(false, false, static_cast<std::int32_t>(Device), LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING,
                      static_cast<std::int32_t>(P2), static_cast<std::int32_t>(P3));
         if (AnswerOnRing <= P3) {
             WaitForReply(tapi::lineAnswer(m_call, nullptr, 0));

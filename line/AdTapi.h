@@ -246,6 +246,9 @@ public:
         LineCreated = 4,      // the second parameter is the new device's id
         PromptAbandoned = 5,  // the output device refused a chunk
     };
+    // The status reported once a second while a retry waits (message, first parameter).
+    static constexpr std::int32_t RetryWaitStatus = 32;
+    static constexpr std::int32_t RetryWaitParam = 8;
     // The registry key of the device's telephony-usage record.
     static constexpr const char* RegistryKeyPath = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 
@@ -353,7 +356,7 @@ protected:
     std::string m_number;
     std::uint16_t m_attempt = 0;
     bool m_retrying = false;
-    TTimer* m_retryTimer = nullptr;
+    std::unique_ptr<TTimer> m_retryTimer;
     std::int32_t m_retryCountdown = 0;
     bool m_lineActive = false;
     bool m_lineEverOpened = false;
