@@ -2,6 +2,7 @@
 // windows, then the message loop until the main window closes.
 #include "app/InstallLayout.h"
 #include "app/Unit2.h"
+#include "line/AdTSel.h"
 #include "line/TapiBinding.h"
 #include "platform/loop/Loop.h"
 #include "platform/loop/QtLoopDriver.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName("example.ostrel.kaveno");
     QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program alive
     platform::installQtLoopDriver();
+    InstallDeviceSelection();  // the line device asks the operator through the dialog
     auto& app = platform::ui::application();
     app.Initialize();
     app.SetTitle("Ostrel电话广播 V2.6");

@@ -1,5 +1,6 @@
 #include "line/AdTSel.h"
 
+#include "line/DeviceChoice.h"
 #include "line/TapiBinding.h"
 #include "line/TapiText.h"
 #include "platform/ui/Dialogs.h"
@@ -19,9 +20,9 @@ DeviceSelectionPresenter& presenter()
     return p;
 }
 
-class TDeviceSelectionForm : public QDialog {
+class DeviceSelectionDialog : public QDialog {
 public:
-    explicit TDeviceSelectionForm(const std::vector<std::string>& names)
+    explicit DeviceSelectionDialog(const std::vector<std::string>& names)
     {
         setWindowTitle("Device Selection");
         setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -85,7 +86,7 @@ bool ExecuteDeviceSelection(std::string& chosen)
         return presenter()(names, chosen);
     if (!platform::ui::modalDialogsAllowed())
         return false;  // nobody to answer
-    TDeviceSelectionForm form(names);
+    DeviceSelectionDialog form(names);
     if (form.exec() != QDialog::Accepted || !form.hasChoice())
         return false;
     chosen = form.chosen();
@@ -94,7 +95,13 @@ bool ExecuteDeviceSelection(std::string& chosen)
 
 std::unique_ptr<QDialog> MakeDeviceSelectionForm(const std::vector<std::string>& names)
 {
-    return std::make_unique<TDeviceSelectionForm>(names);
+    return std::make_unique<DeviceSelectionDialog>(names);
 }
 
-void SetDeviceSelectionPresenter(DeviceSelectionPresenter p) { presenter() = std::move(p); }
+void InstallDeviceSelection() { SetDeviceChooser(&ExecuteDeviceSelection); }
+
+void SetDeviceSelectionPresenter(DeviceSelectionPresenter p)
+{
+    presenter() = std::move(p);
+    InstallDeviceSelection();
+}

@@ -17,9 +17,14 @@ std::vector<std::string> ListLineDeviceNames();
 // pressed with nothing to choose.
 bool ExecuteDeviceSelection(std::string& chosen);
 
+// Makes the dialog the line device's way of asking the operator
+// (line/DeviceChoice.h).
+void InstallDeviceSelection();
+
 // The dialog itself, filled with `names` and not yet shown.
 std::unique_ptr<QDialog> MakeDeviceSelectionForm(const std::vector<std::string>& names);
 
-// Replaces the dialog (tests choose or cancel without a window).
+// Replaces the dialog's window (tests choose or cancel without one), and
+// installs the dialog as the line device's way of asking.
 using DeviceSelectionPresenter = std::function<bool(const std::vector<std::string>& names, std::string& chosen)>;
 void SetDeviceSelectionPresenter(DeviceSelectionPresenter presenter);

@@ -1,6 +1,6 @@
 #include "line/AdTapi.h"
 
-#include "line/AdTSel.h"
+#include "line/DeviceChoice.h"
 #include "line/TapiErrors.h"
 #include "line/TapiText.h"
 #include "platform/store/Profile.h"
@@ -578,7 +578,7 @@ std::int32_t TApdCustomTapiDevice::SelectDevice()
     if (!ShowPorts && !ShowTapiDevices)
         throw ETapiNoSelect();
     std::string chosen;
-    if (!ExecuteDeviceSelection(chosen))
+    if (!ChooseDevice(chosen))
         throw ETapiNoSelect();
     m_selectedDevice = chosen;
     m_deviceId = FindDeviceByName(chosen);
