@@ -40,6 +40,9 @@ protected:
         form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
         platform::ui::application().MainForm = form.get();
     }
+    // The window for single calls to 5551234, who presses 3 after two
+    // seconds, with dial prefix 0.
+    void singleCallWindow();
     bool finished() const
     {
         return panel(4) == "广播全部结束！" && form->Phase() == TForm1::CallPhase::None && idleButtons();
@@ -64,6 +67,15 @@ Bytes samples(std::size_t bytes)
 std::string prompt(const Bytes& data, const std::string& name, std::uint32_t rate = 8000, std::uint16_t channels = 1)
 {
     return writeTemp(riff("WAVE", {chunk("fmt ", fmtBlock(1, channels, rate, 16)), chunk("data", data)}), name);
+}
+
+void FullStack::singleCallWindow()
+{
+    tapiSimKeepRecords(1);
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber .5551234 answer rings=1 keys=3@2s\n");
+    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
+    form->Edit5->setText(QString::fromStdString(prompt(samples(96000), "p.wav")));
+    form->Edit3->setText("0");
 }
 
 } // namespace
@@ -201,11 +213,7 @@ TEST_F(FullStack, CdQualityPromptReachesTheCalleeConverted)
 
 TEST_F(FullStack, SingleCallEndedByAKey)
 {
-    tapiSimKeepRecords(1);
-    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber .5551234 answer rings=1 keys=3@2s\n");
-    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
-    form->Edit5->setText(QString::fromStdString(prompt(samples(96000), "p.wav")));
-    form->Edit3->setText("0");
+    singleCallWindow();
     operatorAnswers.inputs.push_back(std::string("5551234"));
     form->SpeedButton9->click();
     ASSERT_TRUE(loop.runUntil([&] { return panel(4) == "电话拨打结束！"; }, 60000));
@@ -220,11 +228,7 @@ TEST_F(FullStack, SingleCallEndedByAKey)
 
 TEST_F(FullStack, ASecondSingleCallIsNotFailedByTheReleaseOfTheFirst)
 {
-    tapiSimKeepRecords(1);
-    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice\nnumber .5551234 answer rings=1 keys=3@2s\n");
-    form = std::make_unique<TForm1>(TForm1::Options{dir + "kaveno", {}});
-    form->Edit5->setText(QString::fromStdString(prompt(samples(96000), "p.wav")));
-    form->Edit3->setText("0");
+    singleCallWindow();
     for (int call = 0; call < 2; ++call) {
         operatorAnswers.inputs.push_back(std::string("5551234"));
         form->SpeedButton9->click();
