@@ -50,8 +50,9 @@ QIcon TImageList::GetIcon(int index) const
 
 TantTaskbarIcon::TantTaskbarIcon(TComponent* owner) : TComponent(owner)
 {
+    // Top-level, so that it hears when a notification area appears.
     m_window = platform::createTarget(
-        [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { return WndProc(msg, w, l); });
+        [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { return WndProc(msg, w, l); }, true);
 }
 
 TantTaskbarIcon::~TantTaskbarIcon()
@@ -232,6 +233,13 @@ void TantTaskbarIcon::DoPopup()
 
 std::intptr_t TantTaskbarIcon::WndProc(std::uint32_t msg, std::uintptr_t, std::intptr_t lParam)
 {
+    // A new notification area holds none of our icons: one that should be
+    // shown goes in again, as it is now. Visible already says so; no OnShow.
+    if (msg == sh::NotificationAreaCreatedMessage) {
+        if (m_visible)
+            AddToTaskbar();
+        return 0;
+    }
     if (msg != CallbackMessage || !m_enabled)
         return 0;  // a message target has no default handling beyond this
     const QPoint at = sh::cursorPos();

@@ -2,7 +2,8 @@
 // keeps its picture and tooltip current there, and turns the operator's
 // mouse actions on it into events and a popup menu. Owned by its window.
 // The desktop's notices reach a hidden message target of its own, so every
-// event runs from the message loop, never inside the desktop's call.
+// event runs from the message loop, never inside the desktop's call. A
+// shown icon goes back in whenever a notification area (re)appears.
 #pragma once
 
 #include "platform/shellapi/NotifyArea.h"

@@ -1,9 +1,12 @@
 #include "platform/shellapi/NotifyArea.h"
 
+#include "platform/loop/Timers.h"
+
 #include <QStringDecoder>
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace platform::shellapi {
@@ -11,15 +14,73 @@ namespace {
 
 using Key = std::pair<TargetId, std::uint32_t>;
 
+enum class Area { Unknown, Present, Absent };
+
 struct Service {
     std::unique_ptr<TrayDesktop> desktop;
-    std::map<Key, TrayIcon> icons;
+    std::map<Key, TrayIcon> icons;  // in the area now
+    std::set<Key> waiting;          // refused for want of an area
+    Area area = Area::Unknown;      // as the last look found it
+    RepeatingTimer watch;
+    std::uint32_t watchMs = 0;      // the running watch's interval, 0: none
 
     TrayDesktop& side()
     {
         if (!desktop)
             desktop = makeQtTrayDesktop();
         return *desktop;
+    }
+
+    // Takes note of what a look at the desktop found. An area that went
+    // away took its icons along: they wait for the next one. One that came
+    // back (or appeared at last) is announced; the owners add again.
+    void noteArea(bool there)
+    {
+        const Area now = there ? Area::Present : Area::Absent;
+        const Area before = std::exchange(area, now);
+        if (now == before)
+            return;
+        if (now == Area::Absent) {
+            const std::map<Key, TrayIcon> gone = std::exchange(icons, {});
+            for (const auto& entry : gone) {
+                waiting.insert(entry.first);
+                side().remove(entry.first.first, entry.first.second);
+            }
+        } else if (before == Area::Absent) {
+            waiting.clear();
+            broadcastMessage(NotificationAreaCreatedMessage);
+        }
+    }
+
+    // Watches only while someone cares: an icon waits for an area, or
+    // icons are shown in one that may go away.
+    void updateWatch()
+    {
+        std::erase_if(waiting, [](const Key& k) { return !targetExists(k.first); });
+        std::uint32_t ms = 0;
+        if (area == Area::Absent && !waiting.empty())
+            ms = AreaWaitPollMs;
+        else if (area == Area::Present && !icons.empty())
+            ms = AreaShownPollMs;
+        if (ms == watchMs)
+            return;
+        watchMs = ms;
+        if (ms == 0)
+            watch.stop();
+        else
+            watch.start(ms, [this] {
+                noteArea(side().available());
+                updateWatch();
+            });
+    }
+
+    void reset()
+    {
+        icons.clear();
+        waiting.clear();
+        area = Area::Unknown;
+        watch.stop();
+        watchMs = 0;
     }
 };
 
@@ -48,25 +109,17 @@ void take(TrayIcon& icon, const NOTIFYICONDATA& d)
         icon.tip = tipText(d.szTip);
 }
 
-} // namespace
-
-bool Shell_NotifyIcon(std::uint32_t message, const NOTIFYICONDATA* data)
+bool apply(Service& s, std::uint32_t message, const Key& key, const NOTIFYICONDATA& d)
 {
-    if (!data || data->cbSize != NotifyIconDataSize || !targetExists(data->hWnd))
-        return false;
-    Service& s = service();
-    if (!s.side().available())
-        return false;
-    const Key key{data->hWnd, data->uID};
     const auto found = s.icons.find(key);
     switch (message) {
     case NIM_ADD: {
         if (found != s.icons.end())
             return false;
         TrayIcon icon;
-        icon.target = data->hWnd;
-        icon.id = data->uID;
-        take(icon, *data);
+        icon.target = key.first;
+        icon.id = key.second;
+        take(icon, d);
         s.icons[key] = icon;
         s.side().show(icon);
         return true;
@@ -74,7 +127,7 @@ bool Shell_NotifyIcon(std::uint32_t message, const NOTIFYICONDATA* data)
     case NIM_MODIFY:
         if (found == s.icons.end())
             return false;
-        take(found->second, *data);
+        take(found->second, d);
         s.side().show(found->second);
         return true;
     case NIM_DELETE:
@@ -86,6 +139,27 @@ bool Shell_NotifyIcon(std::uint32_t message, const NOTIFYICONDATA* data)
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool Shell_NotifyIcon(std::uint32_t message, const NOTIFYICONDATA* data)
+{
+    if (!data || data->cbSize != NotifyIconDataSize || !targetExists(data->hWnd))
+        return false;
+    Service& s = service();
+    const Key key{data->hWnd, data->uID};
+    s.noteArea(s.side().available());
+    bool done = false;
+    if (s.area == Area::Present) {
+        done = apply(s, message, key, *data);
+    } else if (message == NIM_ADD) {
+        s.waiting.insert(key);
+    } else if (message == NIM_DELETE) {
+        s.waiting.erase(key);
+    }
+    s.updateWatch();
+    return done;
 }
 
 bool notificationAreaAvailable() { return service().side().available(); }
@@ -101,7 +175,7 @@ void bringApplicationToFront() { service().side().bringApplicationToFront(); }
 std::unique_ptr<TrayDesktop> setTrayDesktop(std::unique_ptr<TrayDesktop> desktop)
 {
     Service& s = service();
-    s.icons.clear();
+    s.reset();
     std::swap(s.desktop, desktop);
     return desktop;
 }

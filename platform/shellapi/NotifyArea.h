@@ -6,6 +6,12 @@
 // The desktop side is a TrayDesktop: by default Qt's tray icon (the
 // StatusNotifierItem host or the X11 tray, whichever the desktop has), in
 // tests a scripted fake. Nothing above this service asks which one it is.
+//
+// A notification area can start after the program, or go away and come
+// back (a panel restarting). The service keeps an eye on it while an icon
+// waits for it or is shown, and when it (re)appears broadcasts
+// NotificationAreaCreatedMessage to every top-level target: the icons of an
+// area that went away are gone, and whoever wants one shown adds it again.
 #pragma once
 
 #include "platform/loop/Loop.h"
@@ -40,6 +46,16 @@ constexpr std::uint32_t WM_RBUTTONDBLCLK = 0x0206;
 constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207;
 constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
 
+// Broadcast when a notification area appears, or comes back after it went
+// away. Above the private message numbers of any target, so it can reach
+// all of them.
+constexpr std::uint32_t NotificationAreaCreatedMessage = 0xC0A5;
+// How often the service asks the desktop whether the area is there: while
+// an icon waits for it, and, more rarely, while icons are shown (the
+// desktop says nothing when its area goes away).
+constexpr std::uint32_t AreaWaitPollMs = 1000;
+constexpr std::uint32_t AreaShownPollMs = 5000;
+
 // Size of the record in its classic form; other sizes are refused.
 constexpr std::uint32_t NotifyIconDataSize = 88;
 constexpr std::size_t TipCapacity = 64;  // bytes, the terminating zero included
@@ -57,7 +73,8 @@ struct NOTIFYICONDATA {
 
 // Adds, changes or removes an icon. False when the desktop has no
 // notification area, when adding an icon that is there already, when
-// changing or removing one that is not, or for a malformed record.
+// changing or removing one that is not, or for a malformed record. An add
+// refused for want of an area makes the service watch for one.
 bool Shell_NotifyIcon(std::uint32_t message, const NOTIFYICONDATA* data);
 
 // Whether the desktop has a notification area now.
@@ -98,7 +115,8 @@ public:
 };
 
 // Installs the desktop side; returns the previous one. With none installed
-// Qt's tray is used. Removing the desktop forgets every icon.
+// Qt's tray is used. Removing the desktop forgets every icon and stops
+// watching for its area.
 std::unique_ptr<TrayDesktop> setTrayDesktop(std::unique_ptr<TrayDesktop> desktop);
 // The desktop reports the operator's use of an icon: the callback message
 // is posted to the icon's target. Unknown icons are ignored.

@@ -298,3 +298,61 @@ TEST_F(TrayIcon, ChineseHintReachesTheDesktopIntact)
     EXPECT_EQ(desktop->icons.begin()->second.tip, chinese.left(31));
     EXPECT_EQ(std::strlen(icon->IconData().szTip), 62u);
 }
+
+TEST_F(TrayIcon, AnIconShownBeforeTheAreaExistsAppearsWithIt)
+{
+    desktop->available = false;  // the panel starts after the program
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    icon->SetIcon(QIcon(red));
+    icon->SetHint("Ostrel");
+    icon->SetVisible(true);
+    TantTaskbarIcon* hidden = new TantTaskbarIcon(&owner);  // hears the notice too, but stays out
+    hidden->SetIconID(1);
+    hidden->SetVisible(true);
+    hidden->SetVisible(false);
+    loop.advance(10 * sh::AreaWaitPollMs);
+    EXPECT_TRUE(desktop->icons.empty());
+
+    desktop.startTray();
+    loop.advance(sh::AreaWaitPollMs);
+    ASSERT_EQ(desktop->icons.size(), 1u);
+    ASSERT_TRUE(shownInTray());
+    const sh::TrayIcon& shown = desktop->icons.begin()->second;
+    EXPECT_EQ(shown.tip, "Ostrel");
+    EXPECT_EQ(shown.callbackMessage, 1025u);
+    EXPECT_EQ(shown.icon.pixmap(16, 16).toImage().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(events, (Strings{"show"}));  // raised once, when it was made visible
+
+    use({sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP, sh::WM_RBUTTONDOWN, sh::WM_RBUTTONUP});
+    EXPECT_EQ(std::count(events.begin(), events.end(), "click"), 1);
+    EXPECT_TRUE(menu.isVisible());
+}
+
+TEST_F(TrayIcon, AShownIconComesBackAfterTheTrayRestarts)
+{
+    icon->SetHint("Ostrel");
+    icon->SetVisible(true);
+    // The service learns that the tray went away from its own look at the
+    // desktop, or from a change the shell refuses meanwhile.
+    for (bool noticedByTheWatch : {true, false}) {
+        SCOPED_TRACE(noticedByTheWatch ? "noticed by the watch" : "noticed by a change");
+        desktop.stopTray();
+        if (noticedByTheWatch)
+            loop.advance(sh::AreaShownPollMs);
+        const QString hint = noticedByTheWatch ? "Ostrel V2.6" : "Ostrel V2.7";
+        icon->SetHint(hint);  // refused, and kept for the comeback
+        loop.advance(3 * sh::AreaWaitPollMs);
+        EXPECT_FALSE(shownInTray());
+
+        desktop.startTray();
+        loop.advance(sh::AreaWaitPollMs);
+        ASSERT_TRUE(shownInTray());
+        EXPECT_EQ(desktop->icons.begin()->second.tip, hint);
+        EXPECT_TRUE(icon->Visible());
+    }
+    events.clear();
+    use({sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP});
+    EXPECT_EQ(events, (Strings{"down left 8 640,780", "up left 8 640,780", "click", "application front"}));
+    EXPECT_EQ(desktop->icons.size(), 1u);
+}

@@ -1,7 +1,7 @@
 // A scripted desktop for the notification-area service: records what the
 // service asks of it, plays the operator's mouse actions on an icon, and
-// tells where the cursor is and which keys are held. Installed for the
-// lifetime of the object.
+// tells where the cursor is and which keys are held; its notification area
+// can go away and come back. Installed for the lifetime of the object.
 #pragma once
 
 #include "platform/shellapi/NotifyArea.h"
@@ -30,6 +30,15 @@ public:
 
     State* operator->() { return &m_state; }
     State& state() { return m_state; }
+
+    // The tray process ends (or crashes): the area is gone, and its icons
+    // with it. Started again, it is an empty area.
+    void stopTray()
+    {
+        m_state.available = false;
+        m_state.icons.clear();
+    }
+    void startTray() { m_state.available = true; }
 
     // The operator's mouse actions on an icon, in order.
     void use(platform::TargetId target, std::uint32_t id, std::initializer_list<std::uint32_t> actions)
