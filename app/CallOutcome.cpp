@@ -7,7 +7,7 @@
 
 namespace {
 
-const CallOutcomeInfo kOutcomes[] = {
+const CallOutcomeInfo Outcomes[] = {
     {CallOutcome::None, "", "", ":/images/row.svg"},
     {CallOutcome::Keys, "keys", "已接听，有按键", ":/images/outcome-keys.svg"},
     {CallOutcome::Answered, "answered", "已接听，无按键", ":/images/outcome-answered.svg"},
@@ -20,19 +20,19 @@ const CallOutcomeInfo kOutcomes[] = {
     {CallOutcome::Error, "error", "出错", ":/images/outcome-error.svg"},
 };
 
-static_assert(std::size(kOutcomes) == kCallOutcomeCount);
+static_assert(std::size(Outcomes) == CallOutcomeCount);
 
 } // namespace
 
 const CallOutcomeInfo& outcomeInfo(CallOutcome outcome)
 {
     const auto i = static_cast<std::size_t>(outcome);
-    return i < std::size(kOutcomes) ? kOutcomes[i] : kOutcomes[0];
+    return i < std::size(Outcomes) ? Outcomes[i] : Outcomes[0];
 }
 
 CallOutcome outcomeFromKey(const std::string& key)
 {
-    for (const CallOutcomeInfo& info : kOutcomes)
+    for (const CallOutcomeInfo& info : Outcomes)
         if (!key.empty() && key == info.key)
             return info.outcome;
     return CallOutcome::None;

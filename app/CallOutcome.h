@@ -18,7 +18,7 @@ enum class CallOutcome : std::uint8_t {
     Stopped,      // hung up because the operator closed the window
     Error,        // the prompt could not be played
 };
-constexpr int kCallOutcomeCount = 10;
+constexpr int CallOutcomeCount = 10;
 
 struct CallOutcomeInfo {
     CallOutcome outcome;

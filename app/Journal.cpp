@@ -20,8 +20,8 @@
 
 namespace {
 
-const char* const kMagic = "kaveno-journal\t1";
-const char* const kSuffix = ".journal";
+const char* const Magic = "kaveno-journal\t1";
+const char* const Suffix = ".journal";
 
 // Fields are tab-separated; what would break a line or a field is escaped.
 std::string escape(const std::string& field)
@@ -100,7 +100,7 @@ struct Header {
 
 bool parseHeader(const std::vector<std::string>& lines, Header& header)
 {
-    if (lines.size() < 3 || lines[0] != kMagic)
+    if (lines.size() < 3 || lines[0] != Magic)
         return false;
     const auto list = split(lines[1]), started = split(lines[2]);
     if (list.size() != 2 || list[0] != "list" || started.size() != 2 || started[0] != "started")
@@ -152,7 +152,7 @@ std::optional<Journal::Progress> Journal::unfinished(const std::string& listPath
     if (DIR* d = ::opendir(dir.c_str())) {
         while (const dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() <= std::string(kSuffix).size() || !name.ends_with(kSuffix))
+            if (name.size() <= std::string(Suffix).size() || !name.ends_with(Suffix))
                 continue;
             std::string head;
             Header header;
@@ -213,17 +213,17 @@ void Journal::start(const std::string& listPath, const std::string& time)
     if (stamp.size() > 8)
         stamp.insert(8, 1, '-');
     const std::string base = dir + fileStem(listPath) + "-" + stamp;
-    m_path = base + kSuffix;
+    m_path = base + Suffix;
     if (!platform::store::makePrivateFolders(dir.substr(0, dir.size() - 1)))
         return fail(errno);
     for (int n = 2; (m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600)) < 0;
          ++n) {
         if (errno != EEXIST)
             return fail(errno);
-        m_path = base + "-" + std::to_string(n) + kSuffix;
+        m_path = base + "-" + std::to_string(n) + Suffix;
     }
     syncFolder(dir);
-    append(std::string(kMagic) + "\n" + "list\t" + escape(listPath) + "\nstarted\t" + time + "\n");
+    append(std::string(Magic) + "\n" + "list\t" + escape(listPath) + "\nstarted\t" + time + "\n");
 }
 
 void Journal::resume(const std::string& journalPath, const std::string& time)

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kHeader[] = {"电话号码", "按键反馈", "结果", "拨号时间", "接通时间", "结束时间"};
+const char* const ColumnTitles[] = {"电话号码", "按键反馈", "结果", "拨号时间", "接通时间", "结束时间"};
 
 std::vector<std::string> fields(const ResultRow& row)
 {
@@ -64,7 +64,7 @@ std::string join(const std::vector<std::string>& values, char separator, Field f
 std::string resultsCsv(const std::vector<ResultRow>& rows)
 {
     std::string out = "\xEF\xBB\xBF";
-    out += join(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)), ',', csvField) + "\r\n";
+    out += join(std::vector<std::string>(std::begin(ColumnTitles), std::end(ColumnTitles)), ',', csvField) + "\r\n";
     for (const ResultRow& row : rows)
         out += join(fields(row), ',', csvField) + "\r\n";
     return out;

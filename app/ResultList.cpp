@@ -4,7 +4,7 @@
 
 ResultListModel::ResultListModel(QObject* parent) : QAbstractTableModel(parent)
 {
-    for (int i = 0; i < kCallOutcomeCount; ++i)
+    for (int i = 0; i < CallOutcomeCount; ++i)
         m_outcomeImages.emplace_back(QString::fromUtf8(outcomeInfo(static_cast<CallOutcome>(i)).image));
 }
 

@@ -56,12 +56,12 @@ using platform::ui::setFieldBytes;
 
 namespace {
 
-const char* const kTitle = "Ostrel电话广播 V2.6";
-const char* const kSiteUrl = "http://www.ostrel.example";
-const char* const kMailUrl = "mailto:support@ostrel.example";
-const char* const kCaption = "Ostrel电话广播 V2.6  www.ostrel.example  技术支持：support@ostrel.example";
-const char* const kCredit = "Ostrel电话广播：自动拨号、语音播放、按键采集";
-const char* const kNumberFilter = "Textfiles(*.txt)|*.txt|Allfiles(*.*)|*.*";
+const char* const ProgramTitle = "Ostrel电话广播 V2.6";
+const char* const SiteUrl = "http://www.ostrel.example";
+const char* const MailUrl = "mailto:support@ostrel.example";
+const char* const WindowCaption = "Ostrel电话广播 V2.6  www.ostrel.example  技术支持：support@ostrel.example";
+const char* const Credit = "Ostrel电话广播：自动拨号、语音播放、按键采集";
+const char* const NumberFilter = "Textfiles(*.txt)|*.txt|Allfiles(*.*)|*.*";
 
 // Texts of the message panel (status panel 4).
 namespace status {
@@ -76,19 +76,19 @@ const char* const SingleDone = "电话拨打结束！";
 const char* const SingleFailed = "电话拨打失败！";
 } // namespace status
 
-const char* const kVoiceRefused = "Modem不支持语音或未安装语音驱动程序";
-const char* const kNoVoiceFile = "请设置好自动广播提示语音文件！";
-const char* const kImportFirst = "请先导入电话号码列表";
-const char* const kImportAgain = "请重新导入电话号码列表";
-const char* const kWaitForCall = "请等待当前电话结束";
-const char* const kNothingToExport = "没有可导出的电话号码";
-const char* const kResumeQuestion =
+const char* const VoiceRefused = "Modem不支持语音或未安装语音驱动程序";
+const char* const NoVoiceFile = "请设置好自动广播提示语音文件！";
+const char* const ImportFirst = "请先导入电话号码列表";
+const char* const ImportAgain = "请重新导入电话号码列表";
+const char* const WaitForCall = "请等待当前电话结束";
+const char* const NothingToExport = "没有可导出的电话号码";
+const char* const ResumeQuestion =
     "此号码列表上次的广播没有完成，已完成 %1 个号码。\n\n"
     "是：从最后完成的号码之后继续\n否：从第一个号码重新开始\n取消：不开始广播";
-const char* const kJournalProblem = "广播记录无法写入，广播照常进行：\n";
+const char* const JournalProblem = "广播记录无法写入，广播照常进行：\n";
 
 // The window's size with its frame.
-const QSize kOuterSize(536, 371);
+const QSize OuterSize(536, 371);
 
 enum Panel { PanelTotalLabel = 0, PanelTotal = 1, PanelProgressLabel = 2, PanelProgress = 3, PanelMessage = 4 };
 
@@ -100,7 +100,7 @@ struct ToolbarCommand {
     void (TForm1::*handler)();
 };
 
-const ToolbarCommand kToolbar[] = {
+const ToolbarCommand ToolbarCommands[] = {
     {&TForm1::SpeedButton1, "导入号码", "选择电话号码列表", ":/images/import.svg", &TForm1::SpeedButton1Click},
     {&TForm1::SpeedButton2, "开始广播", "开始电话广播", ":/images/start.svg", &TForm1::SpeedButton2Click},
     {&TForm1::SpeedButton3, "终止广播", "停止电话广播", ":/images/stop.svg", &TForm1::SpeedButton3Click},
@@ -185,7 +185,7 @@ TForm1::TForm1(Options options) : QWidget(nullptr), TComponent(nullptr), m_optio
     antTaskbarIcon1 = new TantTaskbarIcon(this);
     antTaskbarIcon1->Name = "antTaskbarIcon1";
     antTaskbarIcon1->SetIcon(QIcon(":/images/kaveno.svg"));
-    antTaskbarIcon1->SetHint(qs(kTitle));
+    antTaskbarIcon1->SetHint(qs(ProgramTitle));
     antTaskbarIcon1->SetPopupMenu(PopupMenu1);
     antTaskbarIcon1->OnClick = [this](void*) { N1Click(); };
     antTaskbarIcon1->SetVisible(true);
@@ -228,10 +228,10 @@ TForm1::~TForm1()
 
 void TForm1::BuildControls()
 {
-    setWindowTitle(qs(kCaption));
+    setWindowTitle(qs(WindowCaption));
     setWindowIcon(QIcon(":/images/kaveno.svg"));
     setFont(programFont());
-    resize(kOuterSize);  // until the frame is known
+    resize(OuterSize);  // until the frame is known
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -243,7 +243,7 @@ void TForm1::BuildControls()
     auto* toolbar = new QWidget(this);
     toolbar->setFixedHeight(49);
     int x = 4;
-    for (const ToolbarCommand& cmd : kToolbar) {
+    for (const ToolbarCommand& cmd : ToolbarCommands) {
         auto* b = new QToolButton(toolbar);
         b->setText(qs(cmd.caption));
         b->setToolTip(qs(cmd.hint));
@@ -252,7 +252,7 @@ void TForm1::BuildControls()
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setGeometry(x, 4, 56, 41);
-        connect(b, &QToolButton::clicked, this, [this, h = cmd.handler] { platform::ui::Guarded([&] { (this->*h)(); }); });
+        connect(b, &QToolButton::clicked, this, [this, h = cmd.handler] { platform::ui::guarded([&] { (this->*h)(); }); });
         this->*cmd.button = b;
         x += 58;
     }
@@ -272,9 +272,9 @@ void TForm1::BuildControls()
     };
     addPathRow(SpeedButton8, "电话号码列表：", Edit8);
     Edit8->setReadOnly(true);
-    connect(SpeedButton8, &QToolButton::clicked, this, [this] { platform::ui::Guarded([&] { SpeedButton1Click(); }); });
+    connect(SpeedButton8, &QToolButton::clicked, this, [this] { platform::ui::guarded([&] { SpeedButton1Click(); }); });
     addPathRow(SpeedButton11, "播放语音文件：", Edit5);
-    connect(SpeedButton11, &QToolButton::clicked, this, [this] { platform::ui::Guarded([&] { SpeedButton11Click(); }); });
+    connect(SpeedButton11, &QToolButton::clicked, this, [this] { platform::ui::guarded([&] { SpeedButton11Click(); }); });
 
     // 4. Settings row: dial prefix on the left, banner on the right.
     auto* settings = new QWidget(this);
@@ -295,7 +295,7 @@ void TForm1::BuildControls()
     Image1->setPixmap(QIcon(":/images/banner.svg").pixmap(QSize(180, 50)));
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setCursor(Qt::PointingHandCursor);
-    Image1->setToolTip(qs(kSiteUrl));
+    Image1->setToolTip(qs(SiteUrl));
     Image1->installEventFilter(this);
     sh->addWidget(Image1, 1);
     layout->addWidget(settings);
@@ -307,20 +307,20 @@ void TForm1::BuildControls()
     ListView1->setColumnWidth(1, 250);
     layout->addWidget(ListView1, 1);
     connect(ListView1->exportAction(), &QAction::triggered, this,
-            [this] { platform::ui::Guarded([&] { ExportResultsClick(); }); });
+            [this] { platform::ui::guarded([&] { ExportResultsClick(); }); });
 
     // 6. Status bar.
     StatusBar1 = new TStatusBar(this, {40, 80, 40, 80, 0});
     StatusBar1->SetPanelText(PanelTotalLabel, qs("总数："));
     StatusBar1->SetPanelText(PanelProgressLabel, qs("进程："));
-    StatusBar1->SetPanelText(PanelMessage, qs(kCredit));
+    StatusBar1->SetPanelText(PanelMessage, qs(Credit));
     layout->addWidget(StatusBar1);
 
     // The controller's internal steps: never visible, clicked in code.
     auto hidden = [this](const char* caption, void (TForm1::*h)()) {
         auto* b = new QPushButton(qs(caption), this);
         b->setVisible(false);
-        connect(b, &QPushButton::clicked, this, [this, h] { platform::ui::Guarded([&] { (this->*h)(); }); });
+        connect(b, &QPushButton::clicked, this, [this, h] { platform::ui::guarded([&] { (this->*h)(); }); });
         return b;
     };
     Button1 = hidden("dail", &TForm1::Button1Click);
@@ -331,7 +331,7 @@ void TForm1::BuildControls()
     PopupMenu1 = new QMenu(this);
     auto item = [this](const char* caption, void (TForm1::*h)()) {
         QAction* a = PopupMenu1->addAction(qs(caption));
-        connect(a, &QAction::triggered, this, [this, h] { platform::ui::Guarded([&] { (this->*h)(); }); });
+        connect(a, &QAction::triggered, this, [this, h] { platform::ui::guarded([&] { (this->*h)(); }); });
         return a;
     };
     N1 = item("显示主程序", &TForm1::N1Click);
@@ -347,7 +347,7 @@ void TForm1::BuildControls()
 
 void TForm1::FormCreate()
 {
-    application().SetHintColor(0x00FF00);
+    application().setHintColor(0x00FF00);
     application().OnMinimize = [this] { N2Click(); };
     ProgramDir = LowerCasePath(ExtractFilePath(m_options.exePath));
 
@@ -411,23 +411,23 @@ void TForm1::FitOuterSize()
     if (frame == QSize(0, 0))
         return;
     m_outerSizeFitted = true;
-    resize(kOuterSize - frame);
+    resize(OuterSize - frame);
     if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - QRect(QPoint(), kOuterSize).center());
+        move(screen->availableGeometry().center() - QRect(QPoint(), OuterSize).center());
 }
 
 void TForm1::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && TantTaskbarIcon::Available())
-        application().Minimize();
+        application().minimize();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Image1 && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        platform::ui::Guarded([this] { N4Click(); });
+        platform::ui::guarded([this] { N4Click(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -463,17 +463,17 @@ bool TForm1::VoiceReady()
     try {
         ApdTapiDevice1->SetEnableVoice(true);
     } catch (const std::exception&) {
-        dialogs().messageBox(kVoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
+        dialogs().messageBox(VoiceRefused, application().Title, MsgIcon::None, MsgButtons::Ok);
         return false;
     }
     if (!FileExists(VoiceFile())) {
-        dialogs().messageBox(kNoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
+        dialogs().messageBox(NoVoiceFile, application().Title, MsgIcon::None, MsgButtons::Ok);
         return false;
     }
     return true;
 }
 
-void TForm1::ShowError(std::exception_ptr error) { application().HandleException(error); }
+void TForm1::ShowError(std::exception_ptr error) { application().handleException(error); }
 
 void TForm1::EnterPhase(CallPhase phase)
 {
@@ -481,8 +481,8 @@ void TForm1::EnterPhase(CallPhase phase)
     m_watchdog.stop();
     // The device has no time limit of its own on a call that never connects
     // or a prompt that never ends; the controller does not wait forever.
-    const std::uint32_t limit = phase == CallPhase::Dialling ? kConnectLimitMs
-                                : phase == CallPhase::Playing ? kPlayLimitMs
+    const std::uint32_t limit = phase == CallPhase::Dialling ? ConnectLimitMs
+                                : phase == CallPhase::Playing ? PlayLimitMs
                                                               : 0;
     if (limit)
         m_watchdog.start(limit, [this] { WatchdogExpired(); });
@@ -504,13 +504,13 @@ void TForm1::SpeedButton2Click()
     // A call still on the line (a single call, or the last call of a
     // broadcast whose buttons are already back) must end first.
     if (!SpeedButton9->isEnabled() || m_phase != CallPhase::None) {
-        dialogs().messageBox(kWaitForCall, application().Title, MsgIcon::None, MsgButtons::Ok);
+        dialogs().messageBox(WaitForCall, application().Title, MsgIcon::None, MsgButtons::Ok);
         return;
     }
     if (NumberList->Count() == 0)
-        throw Exception(kImportFirst);
+        throw Exception(ImportFirst);
     if (ListModel->rowCount() > 0)
-        throw Exception(kImportAgain);
+        throw Exception(ImportAgain);
     if (!VoiceReady())
         return;
     std::optional<Journal::Progress> earlier = Journal::unfinished(m_listPath, *NumberList);
@@ -701,7 +701,7 @@ void TForm1::EndBroadcastByError(std::exception_ptr error)
 
 bool TForm1::ChooseJournal(std::optional<Journal::Progress>& earlier)
 {
-    const int answer = dialogs().messageBox(qs(kResumeQuestion).arg(earlier->rows.size()).toStdString(),
+    const int answer = dialogs().messageBox(qs(ResumeQuestion).arg(earlier->rows.size()).toStdString(),
                                             application().Title, MsgIcon::Question, MsgButtons::YesNoCancel);
     if (answer == platform::ui::IDNO)
         earlier.reset();
@@ -731,7 +731,7 @@ void TForm1::ShowJournalProblem(const std::string& problem)
     // Shown from the loop, not inside the step that wrote: the call on the
     // line must not wait for the operator.
     m_journalNotice.start(0, [this, problem] {
-        dialogs().messageBox(kJournalProblem + problem, application().Title, MsgIcon::Warning, MsgButtons::Ok);
+        dialogs().messageBox(JournalProblem + problem, application().Title, MsgIcon::Warning, MsgButtons::Ok);
     });
 }
 
@@ -787,7 +787,7 @@ void TForm1::SpeedButton1Click()
     if (m_broadcasting)
         return;
     platform::ui::FileDialogRequest request;
-    request.filter = kNumberFilter;
+    request.filter = NumberFilter;
     request.defaultExt = "txt";
     std::string path;
     if (!dialogs().fileDialog(request, path))
@@ -828,7 +828,7 @@ void TForm1::SpeedButton6Click()
 void TForm1::ExportResultsClick()
 {
     if (ListModel->rowCount() == 0) {
-        dialogs().messageBox(kNothingToExport, application().Title, MsgIcon::Information, MsgButtons::Ok);
+        dialogs().messageBox(NothingToExport, application().Title, MsgIcon::Information, MsgButtons::Ok);
         return;
     }
     exportResults(ListModel->rows());
@@ -837,12 +837,12 @@ void TForm1::ExportResultsClick()
 void TForm1::ExportNumbers(const std::vector<std::string>& numbers)
 {
     if (numbers.empty()) {
-        dialogs().messageBox(kNothingToExport, application().Title, MsgIcon::Information, MsgButtons::Ok);
+        dialogs().messageBox(NothingToExport, application().Title, MsgIcon::Information, MsgButtons::Ok);
         return;
     }
     platform::ui::FileDialogRequest request;
     request.save = true;
-    request.filter = kNumberFilter;
+    request.filter = NumberFilter;
     request.defaultExt = "txt";
     request.overwritePrompt = true;
     std::string path;
@@ -898,8 +898,8 @@ void TForm1::N1Click()
 {
     N1->setEnabled(false);
     N2->setEnabled(true);
-    application().ShowTaskbar();
-    application().Restore();
+    application().showTaskbar();
+    application().restore();
     showNormal();
     activateWindow();
 }
@@ -908,13 +908,13 @@ void TForm1::N2Click()
 {
     N1->setEnabled(true);
     N2->setEnabled(false);
-    application().HideTaskbar();
+    application().hideTaskbar();
     hide();
 }
 
-void TForm1::N3Click() { platform::shellapi::ShellExecute(this, "Open", kMailUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
+void TForm1::N3Click() { platform::shellapi::ShellExecute(this, "Open", MailUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
 
-void TForm1::N4Click() { platform::shellapi::ShellExecute(this, "open", kSiteUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
+void TForm1::N4Click() { platform::shellapi::ShellExecute(this, "open", SiteUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
 
 void TForm1::N6Click() { SpeedButton7Click(); }
 

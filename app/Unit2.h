@@ -145,8 +145,8 @@ public:
     TbbsForm* bbsForm = nullptr;    // 号码生成
 
     // Limits after which the controller stops waiting for the device.
-    static constexpr std::uint32_t kConnectLimitMs = 120'000;
-    static constexpr std::uint32_t kPlayLimitMs = 30 * 60'000;
+    static constexpr std::uint32_t ConnectLimitMs = 120'000;
+    static constexpr std::uint32_t PlayLimitMs = 30 * 60'000;
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -72,8 +72,8 @@ int main(int argc, char** argv)
     platform::installQtLoopDriver();
     InstallDeviceSelection();  // the line device asks the operator through the dialog
     auto& app = platform::ui::application();
-    app.Initialize();
-    app.SetTitle("Ostrel电话广播 V2.6");
+    app.initialize();
+    app.setTitle("Ostrel电话广播 V2.6");
 
     std::unique_ptr<TForm1> form;
     platform::ui::installStartupProbe([&form]() -> QWidget* { return form.get(); });

@@ -31,8 +31,8 @@
 
 namespace {
 
-const char* kNumbers = "/tmp/kaveno-call-bench-numbers.txt";
-const char* kPrompt = "/tmp/kaveno-call-bench-prompt.wav";
+const char* NumbersPath = "/tmp/kaveno-call-bench-numbers.txt";
+const char* PromptPath = "/tmp/kaveno-call-bench-prompt.wav";
 
 void put32(std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
 void put16(std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); }
@@ -41,7 +41,7 @@ void put16(std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<con
 void writePrompt()
 {
     const std::uint32_t data = 8000 * 2 * 10;
-    std::ofstream out(kPrompt, std::ios::binary);
+    std::ofstream out(PromptPath, std::ios::binary);
     out.write("RIFF", 4);
     put32(out, 36 + data);
     out.write("WAVEfmt ", 8);
@@ -68,7 +68,7 @@ public:
     bool inputQuery(const std::string&, const std::string&, std::string&) override { return false; }
     bool fileDialog(const platform::ui::FileDialogRequest&, std::string& path) override
     {
-        path = kNumbers;
+        path = NumbersPath;
         return true;
     }
 };
@@ -86,7 +86,7 @@ long residentKiB()
 void writeInputs(int calls)
 {
     {
-        std::ofstream out(kNumbers, std::ios::binary);
+        std::ofstream out(NumbersPath, std::ios::binary);
         for (int i = 0; i < calls; ++i)
             out << 13800000000L + i << "\r\n";
     }
@@ -111,7 +111,7 @@ struct Stack {
                               .c_str());
         form = std::make_unique<TForm1>();
         form->SpeedButton1->click();
-        form->Edit5->setText(kPrompt);
+        form->Edit5->setText(PromptPath);
         form->Edit3->setText("");
     }
 };
@@ -214,8 +214,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::remove(kNumbers);
-    std::remove(kPrompt);
+    std::remove(NumbersPath);
+    std::remove(PromptPath);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -13,17 +13,17 @@
 
 namespace {
 
-const char* kHistory = "/tmp/kaveno-call-log-bench.his";
+const char* HistoryFile = "/tmp/kaveno-call-log-bench.his";
 
 void BM_HistoryLine(benchmark::State& state)
 {
-    std::remove(kHistory);
+    std::remove(HistoryFile);
     TApdTapiLog log(nullptr);
-    log.TapiHistoryName = kHistory;
+    log.TapiHistoryName = HistoryFile;
     for (auto _ : state)
         log.UpdateLog(tlConnected);
     state.SetItemsProcessed(state.iterations());
-    std::remove(kHistory);
+    std::remove(HistoryFile);
 }
 BENCHMARK(BM_HistoryLine);
 

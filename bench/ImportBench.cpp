@@ -24,14 +24,14 @@
 
 namespace {
 
-const char* kFile = "/tmp/kaveno-bench-numbers.txt";
+const char* NumbersPath = "/tmp/kaveno-bench-numbers.txt";
 
 void makeNumberFile(long count)
 {
     struct stat st {};
-    if (::stat(kFile, &st) == 0 && st.st_size > 0)
+    if (::stat(NumbersPath, &st) == 0 && st.st_size > 0)
         return;
-    std::ofstream out(kFile, std::ios::binary);
+    std::ofstream out(NumbersPath, std::ios::binary);
     std::string chunk;
     for (long i = 0; i < count; ++i) {
         chunk += std::to_string(13800000000L + i);
@@ -47,7 +47,7 @@ void makeNumberFile(long count)
 long fileSize()
 {
     struct stat st {};
-    return ::stat(kFile, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    return ::stat(NumbersPath, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
 // A "Vm...: N kB" figure of this process (VmHWM: peak since the last reset).
@@ -84,7 +84,7 @@ public:
     bool inputQuery(const std::string&, const std::string&, std::string&) override { return false; }
     bool fileDialog(const platform::ui::FileDialogRequest&, std::string& path) override
     {
-        path = kFile;
+        path = NumbersPath;
         return true;
     }
 };
@@ -92,7 +92,7 @@ public:
 void BM_WcL(benchmark::State& state)
 {
     makeNumberFile(state.range(0));
-    const std::string cmd = std::string("wc -l ") + kFile + " > /dev/null";
+    const std::string cmd = std::string("wc -l ") + NumbersPath + " > /dev/null";
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0)
             state.SkipWithError("wc failed");
@@ -137,7 +137,7 @@ void BM_ReadList(benchmark::State& state)
         const long before = residentKiB();
         state.ResumeTiming();
         TStringList list;
-        list.LoadFromFile(kFile);
+        list.LoadFromFile(NumbersPath);
         state.PauseTiming();
         peakRatio = std::max(peakRatio, static_cast<double>(peakKiB() - before) * 1024.0 /
                                             static_cast<double>(fileSize()));
@@ -180,6 +180,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::remove(kFile);
+    std::remove(NumbersPath);
     return 0;
 }

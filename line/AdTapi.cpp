@@ -30,13 +30,13 @@ std::map<std::uintptr_t, TApdCustomTapiDevice*>& liveDevices()
 std::uintptr_t g_nextInstance = 1;
 
 // Media an offered call may carry for this device to answer it.
-constexpr std::uint32_t kMediaAcceptedData = LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX;
-constexpr std::uint32_t kMediaAcceptedVoice = kMediaAcceptedData | LINEMEDIAMODE_AUTOMATEDVOICE;
-constexpr std::uint32_t kWaitLimitMs = 30000;
-constexpr std::uint32_t kReinitWaitMs = 5000;
+constexpr std::uint32_t MediaAcceptedData = LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX;
+constexpr std::uint32_t MediaAcceptedVoice = MediaAcceptedData | LINEMEDIAMODE_AUTOMATEDVOICE;
+constexpr std::uint32_t WaitLimitMs = 30000;
+constexpr std::uint32_t ReinitWaitMs = 5000;
 
 // lineInitialize results after which the device gives up at once.
-constexpr std::int32_t kInitFailures[] = {
+constexpr std::int32_t InitFailures[] = {
     LINEERR_LINEMAPPERFAILED, LINEERR_NODEVICE, LINEERR_NODRIVER,
     LINEERR_NOMEM,            LINEERR_NOTOWNER, LINEERR_OPERATIONFAILED,
 };
@@ -90,7 +90,7 @@ void lineCallback(std::uint32_t hDevice, std::uint32_t msg, std::uintptr_t insta
             std::uint32_t message;
             Handler handler;
         };
-        static constexpr Route kRoutes[] = {
+        static constexpr Route Routes[] = {
             {LINE_CALLINFO, &TApdCustomTapiDevice::HandleCallInfo},
             {LINE_CALLSTATE, &TApdCustomTapiDevice::HandleCallState},
             {LINE_CLOSE, &TApdCustomTapiDevice::HandleLineClose},
@@ -103,7 +103,7 @@ void lineCallback(std::uint32_t hDevice, std::uint32_t msg, std::uintptr_t insta
             {LINE_REQUEST, &TApdCustomTapiDevice::HandleRequest},
             {LINE_CREATE, &TApdCustomTapiDevice::HandleLineCreate},
         };
-        for (const Route& r : kRoutes)
+        for (const Route& r : Routes)
             if (r.message == msg) {
                 d->RunLineHandler([&] { (d->*r.handler)(hDevice, a, b, c); });
                 break;
@@ -227,7 +227,7 @@ namespace {
 
 // The text after " : " for each log code; the blanks and the CR LF of the
 // finished call belong to it.
-const char* const kLogTexts[] = {
+const char* const LogTexts[] = {
     "call started",     "call finished\r\n", "  dialing ", "  accepting", "  answering",      "  connected",
     "  cancelled",      "  dropped",          "  busy",     "  dial failed", "  received digit",
 };
@@ -255,7 +255,7 @@ void TApdTapiLog::UpdateLog(TTapiLogCode Log)
         RaiseInOutError(InOutErrorCode(errno));
     std::string line;
     if (Log >= tlCallStarted && Log <= tlReceivedDigit) {
-        line = DateTimeToStr(Now()) + " : " + kLogTexts[Log - tlCallStarted];
+        line = DateTimeToStr(Now()) + " : " + LogTexts[Log - tlCallStarted];
         if (Log == tlDialing && TapiDevice())
             line += TapiDevice()->Number();
         line += "\r\n";
@@ -440,9 +440,9 @@ void TApdCustomTapiDevice::InitializeTapi()
                 // The service is restarting: give it five seconds.
                 reinitSeen = true;
                 const std::uint32_t start = platform::tickCount();
-                for (std::uint32_t waited = 0; waited < kReinitWaitMs; waited = platform::tickCount() - start) {
+                for (std::uint32_t waited = 0; waited < ReinitWaitMs; waited = platform::tickCount() - start) {
                     platform::processMessages();
-                    platform::waitMessage(kReinitWaitMs - waited);
+                    platform::waitMessage(ReinitWaitMs - waited);
                 }
                 continue;
             }
@@ -696,7 +696,7 @@ void TApdCustomTapiDevice::PlayWaveFile(const std::string& fileName)
             return;
         StopPlayback();
         // The stopped prompt reports its end while we wait.
-        pumpUntil([this] { return !m_prompt; }, [] { return false; }, kWaitLimitMs);
+        pumpUntil([this] { return !m_prompt; }, [] { return false; }, WaitLimitMs);
     }
     if (!FileExists(fileName))
         throw ETapiWaveFail(-2, "File not found");
@@ -823,7 +823,7 @@ std::int32_t TApdCustomTapiDevice::WaitForReply(std::int32_t result)
     m_replyResult = LINEERR_OPERATIONFAILED;
     int outcome;
     try {
-        outcome = pumpUntil([this] { return m_replyReceived; }, [this] { return !m_lineActive; }, kWaitLimitMs);
+        outcome = pumpUntil([this] { return m_replyReceived; }, [this] { return !m_lineActive; }, WaitLimitMs);
     } catch (...) {
         m_waitingReply = false;
         throw;
@@ -840,7 +840,7 @@ std::int32_t TApdCustomTapiDevice::WaitForCallState(std::uint32_t state)
     int outcome;
     try {
         outcome = pumpUntil([&] { return m_lastCallState == state; }, [this] { return !m_lineActive; },
-                            kWaitLimitMs);
+                            WaitLimitMs);
     } catch (...) {
         m_waitingState = false;
         throw;
@@ -913,7 +913,7 @@ bool TApdCustomTapiDevice::JoinEndCall(bool stopRetries, bool wait)
     if (!wait)
         return true;
     // The line is free once the service has answered, or its time is up.
-    pumpUntil([this] { return !m_teardown.awaiting; }, [] { return false; }, 2 * kWaitLimitMs + 1);
+    pumpUntil([this] { return !m_teardown.awaiting; }, [] { return false; }, 2 * WaitLimitMs + 1);
     if (m_teardown.awaiting)
         FinishEndCall(nullptr);
     return true;
@@ -923,7 +923,7 @@ void TApdCustomTapiDevice::ArmTeardownTimer()
 {
     platform::stopTimer(m_teardown.timer);
     m_teardown.timer = platform::startTimer(
-        kWaitLimitMs + 1,
+        WaitLimitMs + 1,
         [this] {
             m_teardown.timer = 0;
             try {
@@ -1209,7 +1209,7 @@ void TApdCustomTapiDevice::HandleCallInfo(std::uint32_t Device, std::uint32_t P1
             std::uint32_t flag;
             const char* text;
         };
-        static constexpr Label kLabels[] = {
+        static constexpr Label Labels[] = {
             {LINECALLPARTYID_BLOCKED, "Caller ID Blocked"},
             {LINECALLPARTYID_OUTOFAREA, "Out of Area Call"},
             {LINECALLPARTYID_UNKNOWN, "Unknown"},
@@ -1218,7 +1218,7 @@ void TApdCustomTapiDevice::HandleCallInfo(std::uint32_t Device, std::uint32_t P1
         auto pick = [&](const std::string& text, bool addressFirst) {
             if (addressFirst && (ci.dwCallerIDFlags & LINECALLPARTYID_ADDRESS))
                 return text;
-            for (const Label& l : kLabels)
+            for (const Label& l : Labels)
                 if (ci.dwCallerIDFlags & l.flag)
                     return std::string(l.text);
             return text;
@@ -1248,7 +1248,7 @@ void TApdCustomTapiDevice::HandleCallState(std::uint32_t Device, std::uint32_t P
         if (tapi::lineGetCallInfo(Device, info) != 0 || !info)
             throw ETapiUnexpected();
         m_callInfo = std::move(info);
-        const std::uint32_t accepted = m_enableVoice ? kMediaAcceptedVoice : kMediaAcceptedData;
+        const std::uint32_t accepted = m_enableVoice ? MediaAcceptedVoice : MediaAcceptedData;
         if (!(m_callInfo->dwMediaMode & accepted))
             break;
         m_call = Device;

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr std::uint32_t kVoiceBytesPerSecond = 8000 * 16 / 8;  // the device's voice format: 8 kHz, 16 bits, mono
-constexpr std::uint32_t kChunkSize = kVoiceBytesPerSecond * 3;
-constexpr std::uint32_t kMaxFormatBlock = 1 << 16;  // a larger "fmt " chunk is no format description
+constexpr std::uint32_t VoiceBytesPerSecond = 8000 * 16 / 8;  // the device's voice format: 8 kHz, 16 bits, mono
+constexpr std::uint32_t ChunkSize = VoiceBytesPerSecond * 3;
+constexpr std::uint32_t MaxFormatBlock = 1 << 16;  // a larger "fmt " chunk is no format description
 
 [[noreturn]] void raiseWaveFileError() { throw ETapiWaveFail(0, ErrorMessage(ETapiWaveFail::Code)); }
 
@@ -32,7 +32,7 @@ PromptPlayback::PromptPlayback(const std::string& fileName)
     if (!m_file || mmioDescend(m_file.get(), &m_riff, nullptr, MMIO_FINDRIFF) != 0)
         raiseWaveFileError();
     m_format.ckid = mmioStringToFOURCCA("fmt ", 0);
-    if (mmioDescend(m_file.get(), &m_format, &m_riff, MMIO_FINDCHUNK) != 0 || m_format.cksize > kMaxFormatBlock)
+    if (mmioDescend(m_file.get(), &m_format, &m_riff, MMIO_FINDCHUNK) != 0 || m_format.cksize > MaxFormatBlock)
         raiseWaveFileError();
 }
 
@@ -64,15 +64,15 @@ PromptPlayback::Outcome PromptPlayback::start(std::uint32_t device, bool mapped,
     if (r != 0)
         raiseWaveOutError(r);
     m_out = out;
-    m_buffers[0].assign(kChunkSize, 0);
-    m_buffers[1].assign(kChunkSize, 0);
+    m_buffers[0].assign(ChunkSize, 0);
+    m_buffers[1].assign(ChunkSize, 0);
     readChunk();
     return queueChunk();
 }
 
 void PromptPlayback::readChunk()
 {
-    const std::uint32_t length = std::min(kChunkSize, m_dataSize - m_queued);
+    const std::uint32_t length = std::min(ChunkSize, m_dataSize - m_queued);
     const std::int32_t got = mmioRead(m_file.get(), m_buffers[m_next].data(), static_cast<std::int32_t>(length));
     if (got == -1)
         raiseReadError();

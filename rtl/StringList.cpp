@@ -51,7 +51,7 @@ struct LineIndex {
     LargeArray<std::uint64_t>& checkpoints;
     std::size_t ends = 0;
 
-    static constexpr std::size_t every = TStringList::kCheckpointEvery;
+    static constexpr std::size_t every = TStringList::CheckpointEvery;
 
     void endAt(std::size_t pos)
     {
@@ -159,15 +159,15 @@ std::string_view TStringList::operator[](int i) const
     const auto index = static_cast<std::size_t>(i);
     const char* b = m_data.data();
     const std::size_t size = m_data.size();
-    std::size_t pos = m_checkpoints[index / kCheckpointEvery];
-    for (std::size_t k = index % kCheckpointEvery; k > 0; --k)
+    std::size_t pos = m_checkpoints[index / CheckpointEvery];
+    for (std::size_t k = index % CheckpointEvery; k > 0; --k)
         pos = afterLineEnd(b, nextLineEnd(b, pos, size), size);
     return std::string_view(b + pos, nextLineEnd(b, pos, size) - pos);
 }
 
 void TStringList::Add(std::string_view s)
 {
-    if (m_count % kCheckpointEvery == 0)
+    if (m_count % CheckpointEvery == 0)
         m_checkpoints.push_back(m_data.size());
     m_data.append(s.data(), s.size());
     const char nl = '\n';

@@ -25,11 +25,11 @@ public:
     // Replaces the contents with the lines of `text`, split as a file's are.
     void SetText(std::string_view text);
 
-    static constexpr std::size_t kCheckpointEvery = 64;
+    static constexpr std::size_t CheckpointEvery = 64;
 
 private:
     void Adopt(LargeArray<char>& data);  // takes the bytes of a whole text
     LargeArray<char> m_data;
-    LargeArray<std::uint64_t> m_checkpoints;  // start of line k * kCheckpointEvery
+    LargeArray<std::uint64_t> m_checkpoints;  // start of line k * CheckpointEvery
     std::size_t m_count = 0;
 };

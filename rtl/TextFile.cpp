@@ -13,7 +13,7 @@ struct IoText {
 };
 
 // Codes as the runtime numbers them; the rest read "I/O error %d".
-constexpr IoText kIoTexts[] = {
+constexpr IoText IoTexts[] = {
     {2, "File not found"},
     {3, "Path not found"},
     {4, "Too many open files"},
@@ -44,7 +44,7 @@ int InOutErrorCode(int e)
 
 std::string InOutErrorText(int code)
 {
-    for (const auto& t : kIoTexts)
+    for (const auto& t : IoTexts)
         if (t.code == code)
             return t.text;
     return "I/O error " + std::to_string(code);

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
-constexpr std::size_t kShortLine = 32;  // copied with one fixed-size move
+constexpr std::size_t BufferSize = 1 << 20;
+constexpr std::size_t ShortLine = 32;  // copied with one fixed-size move
 
 mode_t newFileMode()
 {
@@ -30,7 +30,7 @@ NumberListWriter::NumberListWriter(const std::string& target, std::string front,
                                    std::int32_t first, std::int32_t last)
     : m_target(target), m_front(std::move(front)), m_back(std::move(back)), m_next(first),
       m_total(last >= first ? static_cast<std::uint64_t>(std::int64_t{last} - first + 1) : 0),
-      m_buffer(kBufferSize)
+      m_buffer(BufferSize)
 {
     SetLine();
     // A link keeps pointing where it did: the file it names gets the list.
@@ -95,7 +95,7 @@ void NumberListWriter::SetLine()
     const auto end = std::to_chars(digits, digits + sizeof digits, m_next).ptr;
     const std::size_t count = static_cast<std::size_t>(end - digits);
     m_lineLength = m_front.size() + count + m_back.size() + 2;
-    m_line.assign(m_lineLength + kShortLine, '\0');
+    m_line.assign(m_lineLength + ShortLine, '\0');
     char* p = m_line.data();
     p = std::copy(m_front.begin(), m_front.end(), p);
     p = std::copy(digits, end, p);
@@ -131,13 +131,13 @@ void NumberListWriter::WriteSome(std::uint64_t lines)
         RaiseInOutError(103);  // file not open
     std::uint64_t left = std::min(lines, m_total - m_written);
     while (left > 0) {
-        if (m_buffer.size() - m_used < m_lineLength + kShortLine) {
+        if (m_buffer.size() - m_used < m_lineLength + ShortLine) {
             Flush();
-            if (m_buffer.size() < m_lineLength + kShortLine)  // parts longer than the buffer
-                m_buffer.resize(m_lineLength + kShortLine);
+            if (m_buffer.size() < m_lineLength + ShortLine)  // parts longer than the buffer
+                m_buffer.resize(m_lineLength + ShortLine);
         }
         std::uint64_t done = 1;
-        if (m_next >= 0 && m_lineLength <= kShortLine) {
+        if (m_next >= 0 && m_lineLength <= ShortLine) {
             done = WriteShortLines(left);
         } else {
             std::memcpy(m_buffer.data() + m_used, m_line.data(), m_lineLength);
@@ -158,7 +158,7 @@ std::uint64_t NumberListWriter::WriteShortLines(std::uint64_t most)
     const std::size_t lastDigit = m_digitsEnd - 1;
     const std::size_t length = m_lineLength;
     char* out = m_buffer.data() + m_used;
-    char* const stop = m_buffer.data() + m_buffer.size() - kShortLine;
+    char* const stop = m_buffer.data() + m_buffer.size() - ShortLine;
     // Adds one at digit `at`; false when the counter needs one digit more.
     const auto addOne = [&](std::size_t at) {
         for (std::size_t i = at + 1; i > first;) {
@@ -179,14 +179,14 @@ std::uint64_t NumberListWriter::WriteShortLines(std::uint64_t most)
             // read as it stands and the digit set in the copy, so no read
             // waits for a store to the line just before it.
             for (char d = '0'; d <= '9'; ++d) {
-                std::memcpy(out, line, kShortLine);
+                std::memcpy(out, line, ShortLine);
                 out[lastDigit] = d;
                 out += length;
             }
             done += 10;
             longer = lastDigit == first || !addOne(lastDigit - 1);
         } else {
-            std::memcpy(out, line, kShortLine);
+            std::memcpy(out, line, ShortLine);
             out += length;
             ++done;
             longer = !addOne(lastDigit);

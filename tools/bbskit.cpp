@@ -28,7 +28,7 @@ struct Field {
     const char* text;
 };
 
-const Field kFields[] = {
+const Field Fields[] = {
     {&TbbsForm::Edit1, &TbbsForm::Label3, "号码前部", 48, 16, 121, ""},
     {&TbbsForm::Edit2, &TbbsForm::Label4, "初始计数", 160, 152, 73, "0"},
     {&TbbsForm::Edit3, &TbbsForm::Label5, "结束计数", 248, 240, 73, ""},
@@ -54,7 +54,7 @@ TbbsForm::TbbsForm(QWidget* parent) : QDialog(parent)
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setGeometry(160, 24, 161, 25);
     connect(SpeedButton1, &QToolButton::clicked, this,
-            [this] { platform::ui::Guarded([this] { SpeedButton1Click(); }); });
+            [this] { platform::ui::guarded([this] { SpeedButton1Click(); }); });
 
     Label1 = new QLabel(qs("号码总数"), this);
     Label1->move(16, 32);
@@ -63,7 +63,7 @@ TbbsForm::TbbsForm(QWidget* parent) : QDialog(parent)
     Label2->setMinimumWidth(80);
 
     QWidget* previous = nullptr;
-    for (const Field& f : kFields) {
+    for (const Field& f : Fields) {
         auto* label = new QLabel(qs(f.caption), this);
         label->move(f.labelX, 80);
         this->*f.label = label;
@@ -129,8 +129,8 @@ void TbbsForm::SpeedButton1Click()
     // the total climbs now and then, and a close request is heard.
     std::uint64_t shownAt = platform::now();
     while (!writer.Done()) {
-        writer.WriteSome(kLinesPerSlice);
-        if (platform::now() - shownAt >= kShowTotalEveryMs) {
+        writer.WriteSome(LinesPerSlice);
+        if (platform::now() - shownAt >= ShowTotalEveryMs) {
             ShowTotal(writer.Written());
             shownAt = platform::now();
         }

@@ -30,8 +30,8 @@ public:
 
     // Lines written between two looks at the window, and how often the
     // total shown climbs while a long list is written.
-    static constexpr std::uint64_t kLinesPerSlice = 1 << 16;
-    static constexpr std::uint64_t kShowTotalEveryMs = 200;
+    static constexpr std::uint64_t LinesPerSlice = 1 << 16;
+    static constexpr std::uint64_t ShowTotalEveryMs = 200;
 
 protected:
     void hideEvent(QHideEvent* event) override;

@@ -7,8 +7,8 @@
 #include <QPainter>
 
 namespace {
-const QColor kHoverColor(255, 0, 0);
-const QColor kVisitedColor(255, 0, 255);
+const QColor HoverColor(255, 0, 0);
+const QColor VisitedColor(255, 0, 255);
 } // namespace
 
 TcwHyperLink::TcwHyperLink(QWidget* parent)
@@ -90,7 +90,7 @@ void TcwHyperLink::SetTextColor(const QColor& color)
 void TcwHyperLink::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    SetTextColor(kHoverColor);
+    SetTextColor(HoverColor);
 }
 
 void TcwHyperLink::leaveEvent(QEvent* event)
@@ -105,7 +105,7 @@ void TcwHyperLink::mousePressEvent(QMouseEvent* event)
         // A link that cannot be opened is not reported; it still counts as visited.
         platform::shellapi::ShellExecute(platform::ui::application().MainForm, "open", m_url, "", "",
                                          platform::shellapi::SW_SHOWNORMAL);
-        m_linkColor = kVisitedColor;
+        m_linkColor = VisitedColor;
     }
     QWidget::mousePressEvent(event);
 }

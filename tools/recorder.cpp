@@ -28,18 +28,18 @@ using platform::ui::MsgIcon;
 
 namespace {
 
-const char* const kSoundFilter = "声音文件(*.wav)|*.wav";
-const char* const kDeviceFailed = "媒体设备初始化失败！";
-const char* const kRecordingDone = "自动应答声音录制完毕!";
-const char* const kPlaybackDone = "自动应答声音播放完毕!";
-const char* const kSaveFailed = "保存声音文件出错!";
-const char* const kSite = "www.ostrel.example";
+const char* const SoundFilter = "声音文件(*.wav)|*.wav";
+const char* const DeviceFailed = "媒体设备初始化失败！";
+const char* const RecordingDone = "自动应答声音录制完毕!";
+const char* const PlaybackDone = "自动应答声音播放完毕!";
+const char* const SaveFailed = "保存声音文件出错!";
+const char* const Site = "www.ostrel.example";
 
 // Sizes of the window's client area: an outer 337 x 133 less the frame.
-constexpr int kClientWidth = 329;
-constexpr int kClientHeight = 106;
-constexpr int kPanelHeight = 41;
-constexpr int kStatusHeight = 19;
+constexpr int ClientWidth = 329;
+constexpr int ClientHeight = 106;
+constexpr int PanelHeight = 41;
+constexpr int StatusHeight = 19;
 
 struct ButtonLayout {
     QToolButton* Trcform::*button;
@@ -49,7 +49,7 @@ struct ButtonLayout {
     void (Trcform::*handler)();
 };
 
-const ButtonLayout kButtons[] = {
+const ButtonLayout Buttons[] = {
     {&Trcform::BtStart, "开始录音", ":/recorder/images/rec-start.svg", 8, &Trcform::BtStartClick},
     {&Trcform::BtStop, "停止操作", ":/recorder/images/rec-stop.svg", 88, &Trcform::BtStopClick},
     {&Trcform::BtRecord, "播放录音", ":/recorder/images/rec-play.svg", 168, &Trcform::BtRecordClick},
@@ -114,13 +114,13 @@ Trcform::Trcform(QWidget* parent, std::string exePath) : QDialog(parent)
                    | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(":/recorder/images/recorder.svg"));
     setFont(programFont());
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(ClientWidth, ClientHeight);
 
     Panel1 = new QFrame(this);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
-    Panel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
-    for (const ButtonLayout& b : kButtons) {
+    Panel1->setGeometry(0, 0, ClientWidth, PanelHeight);
+    for (const ButtonLayout& b : Buttons) {
         auto* button = new QToolButton(Panel1);
         button->setText(QString::fromUtf8(b.caption));
         button->setIcon(QIcon(b.glyph));  // Qt draws the disabled state of the glyph
@@ -133,15 +133,15 @@ Trcform::Trcform(QWidget* parent, std::string exePath) : QDialog(parent)
 
     Panel2 = new QFrame(this);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setGeometry(0, kPanelHeight, kClientWidth, kClientHeight - kPanelHeight - kStatusHeight);
+    Panel2->setGeometry(0, PanelHeight, ClientWidth, ClientHeight - PanelHeight - StatusHeight);
     MediaPlayer1 = new TMediaPlayer(Panel2);
     MediaPlayer1->hide();
     MediaPlayer1->OnNotify = [this](void*) { MediaPlayer1Notify(); };
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, kClientHeight - kStatusHeight, kClientWidth, kStatusHeight);
-    auto* site = new QLabel(QString::fromUtf8(kSite));
+    StatusBar1->setGeometry(0, ClientHeight - StatusHeight, ClientWidth, StatusHeight);
+    auto* site = new QLabel(QString::fromUtf8(Site));
     site->setFixedWidth(150);
     auto* empty = new QLabel;
     empty->setFixedWidth(50);
@@ -150,11 +150,11 @@ Trcform::Trcform(QWidget* parent, std::string exePath) : QDialog(parent)
 
     SaveDialog1.save = true;
     SaveDialog1.title = "声音文件保存为";
-    SaveDialog1.filter = kSoundFilter;
+    SaveDialog1.filter = SoundFilter;
     SaveDialog1.defaultExt = "wav";
     SaveDialog1.fileName = "hello.wav";
     SaveDialog1.overwritePrompt = true;
-    OpenDialog1.filter = kSoundFilter;
+    OpenDialog1.filter = SoundFilter;
     OpenDialog1.defaultExt = "wav";
     OpenDialog1.fileName = "hello.wav";
 
@@ -246,7 +246,7 @@ void Trcform::BtStartClick()
     } catch (const std::exception&) {
         DropScratch();
         SetButtons(true, false, true);
-        showError(kDeviceFailed);
+        showError(DeviceFailed);
     }
 }
 
@@ -265,9 +265,9 @@ void Trcform::BtStopClick()
         }
         DropScratch();
         if (saved)
-            showInfo(kRecordingDone);
+            showInfo(RecordingDone);
         else
-            showError(kSaveFailed);
+            showError(SaveFailed);
         SetButtons(true, false, true);
         return;
     }
@@ -277,7 +277,7 @@ void Trcform::BtStopClick()
     } catch (const std::exception&) {
         // The playback had ended and its device was closed already.
     }
-    showInfo(kPlaybackDone);
+    showInfo(PlaybackDone);
     SetButtons(true, false, true);
 }
 
@@ -288,7 +288,7 @@ void Trcform::BtRecordClick()
     try {
         StartPlayer(CurrentFile, &TMediaPlayer::Play);
     } catch (const std::exception&) {
-        showError(kDeviceFailed);
+        showError(DeviceFailed);
     }
 }
 

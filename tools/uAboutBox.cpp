@@ -21,7 +21,7 @@ struct Link {
     const char* url;
 };
 
-const Link kLinks[] = {
+const Link Links[] = {
     {&TAboutBox::cwHyperLink2, 72, "产品网站：www.ostrel.example", TAboutBox::MakerSite},
     {&TAboutBox::cwHyperLink1, 92, "公司网站：www.ostrel.example/about", TAboutBox::MakerSite},
     {&TAboutBox::cwHyperLink3, 114, "即时通讯：80012345  电话：555-0100", TAboutBox::MakerSite},
@@ -53,7 +53,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     Label2 = new QLabel(QString::fromUtf8("2003–2026 版权所有"), Panel1);
     Label2->move(144, 48);
 
-    for (const Link& l : kLinks) {
+    for (const Link& l : Links) {
         auto* link = new TcwHyperLink(Panel1);
         link->move(8, l.y);
         link->SetCaption(QString::fromUtf8(l.caption));

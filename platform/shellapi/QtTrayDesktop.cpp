@@ -22,7 +22,7 @@ struct Activation {
 
 // A double click arrives after the click of its first press, so the pair
 // reads as press, release, double click, release.
-const Activation kActivations[] = {
+const Activation Activations[] = {
     {QSystemTrayIcon::Trigger, {WM_LBUTTONDOWN, WM_LBUTTONUP}},
     {QSystemTrayIcon::DoubleClick, {WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
     {QSystemTrayIcon::Context, {WM_RBUTTONDOWN, WM_RBUTTONUP}},
@@ -44,7 +44,7 @@ public:
             // desktop) disconnects the handler before anything it names goes.
             QObject::connect(tray.get(), &QSystemTrayIcon::activated, tray.get(),
                              [target, id](QSystemTrayIcon::ActivationReason reason) {
-                                 for (const Activation& a : kActivations)
+                                 for (const Activation& a : Activations)
                                      if (a.reason == reason)
                                          for (std::uint32_t action : a.actions)
                                              trayIconAction(target, id, action);

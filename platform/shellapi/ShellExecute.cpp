@@ -11,9 +11,9 @@ namespace platform::shellapi {
 namespace {
 
 // Results as the callers know them: above 32 is success.
-constexpr int kStarted = 42;
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
+constexpr int Started = 42;
+constexpr int FileNotFound = 2;
+constexpr int AccessDenied = 5;
 
 std::function<int(const ShellRequest&)>& hook()
 {
@@ -39,14 +39,14 @@ int ShellExecute(void*, const std::string& verb, const std::string& file, const 
                  const std::string& directory, int show)
 {
     if (!acceptableAddress(file))
-        return file.empty() ? kFileNotFound : kAccessDenied;
+        return file.empty() ? FileNotFound : AccessDenied;
     if (hook())
         return hook()(ShellRequest{verb, file, parameters, directory, show});
     // The address is one argument vector entry: nothing in it is interpreted.
     const char* argv[] = {"xdg-open", file.c_str(), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return kFileNotFound;
+        return FileNotFound;
     // The opener may take its time handing over to a browser; it is reaped
     // by a thread of its own so that it leaves no zombie behind.
     std::thread([pid] {
@@ -54,7 +54,7 @@ int ShellExecute(void*, const std::string& verb, const std::string& file, const 
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return kStarted;
+    return Started;
 }
 
 } // namespace platform::shellapi

@@ -22,7 +22,7 @@ int readStoreFile(const std::string& path, std::string& out)
         err = EISDIR;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
-    else if (static_cast<unsigned long long>(st.st_size) > kMaxStoreFileSize)
+    else if (static_cast<unsigned long long>(st.st_size) > MaxStoreFileSize)
         err = EFBIG;
     std::string data;
     while (err == 0) {
@@ -34,7 +34,7 @@ int readStoreFile(const std::string& path, std::string& out)
             err = errno;
         } else if (n == 0) {
             break;
-        } else if (data.size() + static_cast<std::size_t>(n) > kMaxStoreFileSize) {
+        } else if (data.size() + static_cast<std::size_t>(n) > MaxStoreFileSize) {
             err = EFBIG;  // it grew past the limit while being read
         } else {
             data.append(buf, static_cast<std::size_t>(n));

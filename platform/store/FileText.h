@@ -7,11 +7,11 @@
 namespace platform::store::detail {
 
 // Settings and registry files are small; a larger one is taken for damaged.
-inline constexpr std::size_t kMaxStoreFileSize = 4u << 20;
+inline constexpr std::size_t MaxStoreFileSize = 4u << 20;
 
 // Reads a whole settings or registry file. Returns 0, ENOENT when there is
 // no file, or the error that kept it from being read: only regular files of
-// at most kMaxStoreFileSize bytes are read (a link to a device never is).
+// at most MaxStoreFileSize bytes are read (a link to a device never is).
 int readStoreFile(const std::string& path, std::string& out);
 
 } // namespace platform::store::detail

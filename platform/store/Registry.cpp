@@ -112,7 +112,7 @@ bool g_lockGivenUp = false;
 
 bool takeLock(int fd)
 {
-    const std::uint64_t deadline = platform::now() + kRegistryLockWaitMs;
+    const std::uint64_t deadline = platform::now() + RegistryLockWaitMs;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             g_lockGivenUp = false;

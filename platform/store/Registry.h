@@ -14,7 +14,7 @@
 namespace platform::store {
 
 // How long a change waits for another process's lock on the file.
-inline constexpr std::uint32_t kRegistryLockWaitMs = 3000;
+inline constexpr std::uint32_t RegistryLockWaitMs = 3000;
 
 // The file behind the registry.
 std::string registryPath();

@@ -17,33 +17,33 @@ Application& Application::instance()
     return app;
 }
 
-void Application::Initialize()
+void Application::initialize()
 {
-    platform::setErrorHandler([this](std::exception_ptr e) { HandleException(e); });
+    platform::setErrorHandler([this](std::exception_ptr e) { handleException(e); });
 }
 
-void Application::SetTitle(const std::string& title)
+void Application::setTitle(const std::string& title)
 {
     // Not the toolkit's display name: the desktop would append that to the
     // caption of every window, and captions must stay as given.
     Title = title;
 }
 
-void Application::Minimize()
+void Application::minimize()
 {
     m_minimized = true;
     if (OnMinimize)
         OnMinimize();
 }
 
-void Application::Restore()
+void Application::restore()
 {
     m_minimized = false;
     if (MainForm && MainForm->isMinimized())
         MainForm->setWindowState(MainForm->windowState() & ~Qt::WindowMinimized);
 }
 
-void Application::SetHintColor(unsigned rgb)
+void Application::setHintColor(unsigned rgb)
 {
     m_hintColor = rgb;
     QPalette p = QToolTip::palette();
@@ -52,44 +52,44 @@ void Application::SetHintColor(unsigned rgb)
     QToolTip::setPalette(p);
 }
 
-void Application::ShowTaskbar()
+void Application::showTaskbar()
 {
     m_taskbarVisible = true;
 }
 
-void Application::HideTaskbar()
+void Application::hideTaskbar()
 {
     // A hidden top-level window has no taskbar entry; the flag records that
     // the program asked for none.
     m_taskbarVisible = false;
 }
 
-std::string Application::ErrorText(const std::string& message)
+std::string Application::errorText(const std::string& message)
 {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
         return message + ".";
     return message;
 }
 
-void Application::ShowException(const std::string& message)
+void Application::showException(const std::string& message)
 {
-    dialogs().messageBox(ErrorText(message), Title, MsgIcon::Error, MsgButtons::Ok);
+    dialogs().messageBox(errorText(message), Title, MsgIcon::Error, MsgButtons::Ok);
 }
 
-void Application::HandleException(std::exception_ptr error)
+void Application::handleException(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        ShowException(e.what());
+        showException(e.what());
     } catch (...) {
-        ShowException("Unknown error");
+        showException("Unknown error");
     }
 }
 
-void Application::ProcessMessages() { platform::processMessages(); }
+void Application::processMessages() { platform::processMessages(); }
 
-void Application::Reset()
+void Application::reset()
 {
     Title.clear();
     MainForm = nullptr;

@@ -14,34 +14,34 @@ class Application {
 public:
     static Application& instance();
 
-    void Initialize();  // the loop driver and error routing; needs a QApplication
+    void initialize();  // the loop driver and error routing; needs a QApplication
     // The program's title: the caption of its message boxes.
-    void SetTitle(const std::string& title);
+    void setTitle(const std::string& title);
     std::string Title;
     QWidget* MainForm = nullptr;
 
     std::function<void()> OnMinimize;
-    void Minimize();   // what the main window's minimise box runs
-    void Restore();
-    bool IsMinimized() const { return m_minimized; }
+    void minimize();   // what the main window's minimise box runs
+    void restore();
+    bool isMinimized() const { return m_minimized; }
 
-    void SetHintColor(unsigned rgb);
-    unsigned HintColor() const { return m_hintColor; }
+    void setHintColor(unsigned rgb);
+    unsigned hintColor() const { return m_hintColor; }
 
     // The taskbar entry of the program.
-    void ShowTaskbar();
-    void HideTaskbar();
-    bool TaskbarVisible() const { return m_taskbarVisible; }
+    void showTaskbar();
+    void hideTaskbar();
+    bool taskbarVisible() const { return m_taskbarVisible; }
 
     // The general error display: a message box with the text, the title as
     // caption and an error icon; "." appended when the last character sorts
     // after ".".
-    void ShowException(const std::string& message);
-    void HandleException(std::exception_ptr error);
-    static std::string ErrorText(const std::string& message);
+    void showException(const std::string& message);
+    void handleException(std::exception_ptr error);
+    static std::string errorText(const std::string& message);
 
-    void ProcessMessages();
-    void Reset();  // between tests
+    void processMessages();
+    void reset();  // between tests
 
 private:
     unsigned m_hintColor = 0xFFFFE1;
@@ -54,12 +54,12 @@ inline Application& application() { return Application::instance(); }
 // Runs a handler that Qt dispatched; an escaping error goes to the general
 // error display instead of unwinding through Qt.
 template <class F>
-void Guarded(F&& f)
+void guarded(F&& f)
 {
     try {
         f();
     } catch (...) {
-        application().HandleException(std::current_exception());
+        application().handleException(std::current_exception());
     }
 }
 

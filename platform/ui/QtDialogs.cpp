@@ -40,10 +40,10 @@ class QtDialogProvider final : public DialogProvider {
 public:
     int messageBox(const std::string& text, const std::string& caption, MsgIcon icon, MsgButtons buttons) override
     {
-        static constexpr QMessageBox::Icon kIcons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
+        static constexpr QMessageBox::Icon Icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
                                                        QMessageBox::Warning, QMessageBox::Information,
                                                        QMessageBox::Question};
-        QMessageBox box(kIcons[static_cast<int>(icon)], q(caption), q(text), QMessageBox::NoButton,
+        QMessageBox box(Icons[static_cast<int>(icon)], q(caption), q(text), QMessageBox::NoButton,
                         application().MainForm);
         switch (buttons) {
         case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;

@@ -26,18 +26,18 @@ std::string toBytes(const QString& text)
 }
 
 namespace {
-const char* const kBytesProperty = "kavenoBytes";
+const char* const BytesProperty = "kavenoBytes";
 }
 
 void setFieldBytes(QLineEdit* field, const std::string& bytes)
 {
-    field->setProperty(kBytesProperty, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    field->setProperty(BytesProperty, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     field->setText(displayText(bytes));
 }
 
 std::string fieldBytes(const QLineEdit* field)
 {
-    const QByteArray kept = field->property(kBytesProperty).toByteArray();
+    const QByteArray kept = field->property(BytesProperty).toByteArray();
     const std::string bytes(kept.constData(), static_cast<std::size_t>(kept.size()));
     if (field->text() == displayText(bytes))
         return bytes;

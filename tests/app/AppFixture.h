@@ -39,8 +39,8 @@ protected:
     void SetUp() override
     {
         auto& app = platform::ui::application();
-        app.Reset();
-        app.Initialize();
+        app.reset();
+        app.initialize();
         app.Title = "Ostrel电话广播 V2.6";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::string(std::getenv("KAVENO_TEST_DIR")) + "/" + info->test_suite_name() + "." + info->name() + "/";
@@ -54,7 +54,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        platform::ui::application().Reset();
+        platform::ui::application().reset();
         // The next test, fixture or not, starts from the run's own folders.
         ::setenv("XDG_CONFIG_HOME", std::getenv("KAVENO_TEST_DIR"), 1);
         ::setenv("XDG_DATA_HOME", std::getenv("KAVENO_TEST_DIR"), 1);

@@ -163,7 +163,7 @@ TEST_F(Broadcast, CallThatNeverConnectsGetsAnEmptyRowAndTheBroadcastGoesOn)
 TEST_F(Broadcast, DeviceThatNeverAnswersDoesNotStallTheBroadcast)
 {
     startBroadcast("111\r\n222\r\n");
-    loop.advance(TForm1::kConnectLimitMs - 1);
+    loop.advance(TForm1::ConnectLimitMs - 1);
     EXPECT_EQ(rowCount(), 0);
     loop.advance(1);
     EXPECT_EQ(rowCount(), 1);

@@ -66,7 +66,7 @@ TEST_F(Desktop, WindowTitlesAreExactlyTheCaptions)
 {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X display (ctest runs it under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    platform::ui::application().SetTitle("Ostrel电话广播 V2.6");  // as the program sets it up
+    platform::ui::application().setTitle("Ostrel电话广播 V2.6");  // as the program sets it up
     makeForm();
     form->show();
     QCoreApplication::processEvents();

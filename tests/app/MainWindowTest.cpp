@@ -108,7 +108,7 @@ TEST_F(MainWindow, StartUpShowsTheSplashForTwoSecondsAndSetsTheWindowUp)
 {
     makeForm();
     EXPECT_EQ(loop.sleptMs(), 2000u);
-    EXPECT_EQ(platform::ui::application().HintColor(), 0x00FF00u);
+    EXPECT_EQ(platform::ui::application().hintColor(), 0x00FF00u);
     EXPECT_TRUE(idleButtons() || form->SpeedButton3->isEnabled());  // all three enabled at start
     EXPECT_TRUE(form->SpeedButton3->isEnabled());
     EXPECT_FALSE(form->Timer2->Enabled());
@@ -209,14 +209,14 @@ TEST_F(MainWindow, TrayMenuHidesAndShowsTheWindow)
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->N1->isEnabled());
     EXPECT_FALSE(form->N2->isEnabled());
-    EXPECT_FALSE(platform::ui::application().TaskbarVisible());
+    EXPECT_FALSE(platform::ui::application().taskbarVisible());
 
     form->N1->trigger();
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->N1->isEnabled());
-    EXPECT_TRUE(platform::ui::application().TaskbarVisible());
+    EXPECT_TRUE(platform::ui::application().taskbarVisible());
 
-    platform::ui::application().Minimize();  // the minimise event runs the same command
+    platform::ui::application().minimize();  // the minimise event runs the same command
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->N1->isEnabled());
 }
@@ -261,7 +261,7 @@ TEST_F(MainWindow, WithoutANotificationAreaMinimisingMinimises)
     EXPECT_TRUE(desktop->icons.empty());
     form->setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(form->isVisible());  // still reachable from the taskbar
-    EXPECT_TRUE(platform::ui::application().TaskbarVisible());
+    EXPECT_TRUE(platform::ui::application().taskbarVisible());
 }
 
 TEST_F(MainWindow, ShellCommandsOpenTheMakersAddresses)
@@ -317,7 +317,7 @@ TEST(ErrorDisplay, DotIsAppendedWhenTheLastCharacterSortsAfterIt)
     for (const Case& c : {Case{"Call unavailable", "Call unavailable."}, Case{"done.", "done."},
                           Case{"a-", "a-"}, Case{"x!", "x!"}, Case{"100%", "100%"}, Case{"", ""},
                           Case{"请先导入电话号码列表", "请先导入电话号码列表."}, Case{"File 2", "File 2."}})
-        EXPECT_EQ(Application::ErrorText(c.in), c.out) << c.in;
+        EXPECT_EQ(Application::errorText(c.in), c.out) << c.in;
 }
 
 TEST_F(MainWindow, VoiceRecordingOpensTheRecorderModally)

@@ -302,8 +302,8 @@ protected:
         platform::resetLoop();
         platform::installQtLoopDriver();
         auto& app = platform::ui::application();
-        app.Reset();
-        app.Initialize();
+        app.reset();
+        app.initialize();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::path(std::getenv("KAVENO_TEST_DIR")) / (std::string(info->test_suite_name()) + "." + info->name());
         fs::create_directories(dir / "rec");
@@ -320,7 +320,7 @@ protected:
         tapiSimReset();
         callee.reset();
         peers.clear();
-        platform::ui::application().Reset();
+        platform::ui::application().reset();
         platform::resetLoop();
         platform::setDriver(nullptr);
     }

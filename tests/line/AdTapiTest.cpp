@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* kOneLine = "line \"Simulated Voice Modem\" media=voice,data\n"
+const char* OneLine = "line \"Simulated Voice Modem\" media=voice,data\n"
                        "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
                        "number 100 answer rings=1\n"
                        "number 200 busy\n"
@@ -45,7 +45,7 @@ protected:
         ::unsetenv(tapi::LibraryOverrideVariable);
         tapi::unloadLibrary();
         tapiSimKeepRecords(1);
-        tapiSimLoadConfig(kOneLine);
+        tapiSimLoadConfig(OneLine);
         SetDeviceSelectionPresenter([this](const std::vector<std::string>& names, std::string& chosen) {
             shownChoices = names;
             events.push_back("dialog");
@@ -272,7 +272,7 @@ TEST_F(LineDevice, LineClosedOrOutOfServiceMidCallReleasesIt)
         EXPECT_EQ(logs, (Logs{tlDropped, tlCallFinished}));
         delete device;
         device = nullptr;
-        tapiSimLoadConfig(kOneLine);
+        tapiSimLoadConfig(OneLine);
     }
 }
 
@@ -408,7 +408,7 @@ TEST_F(LineDevice, WhyTheServiceCouldNotStartIsWhatDialRaises)
         device = nullptr;
         ::unsetenv(tapi::LibraryOverrideVariable);
         tapi::unloadLibrary();
-        tapiSimLoadConfig(kOneLine);
+        tapiSimLoadConfig(OneLine);
     }
 }
 
@@ -523,7 +523,7 @@ TEST_F(LineDevice, ServiceThatRestartsIsInitialisedAgain)
         device->CancelCall();
         delete device;
         device = nullptr;
-        tapiSimLoadConfig(kOneLine);
+        tapiSimLoadConfig(OneLine);
     }
 }
 
@@ -716,7 +716,7 @@ public:
     void OpenForIncomingCalls() { OpenLine(true); }
 };
 
-const char* kIncomingLine = "line \"Simulated Voice Modem\" media=voice,interactivevoice,data,fax\n"
+const char* IncomingLine = "line \"Simulated Voice Modem\" media=voice,interactivevoice,data,fax\n"
                             "timing reply=20ms ring=2s giveup=60s callerid=1s\n";
 
 class IncomingCall : public LineDevice {
@@ -727,7 +727,7 @@ protected:
 
     void open(const std::string& rules, bool voice)
     {
-        tapiSimLoadConfig((std::string(kIncomingLine) + rules).c_str());
+        tapiSimLoadConfig((std::string(IncomingLine) + rules).c_str());
         relay.emplace();
         answering = new AnsweringDevice(&owner);
         device = answering;

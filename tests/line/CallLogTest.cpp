@@ -62,13 +62,13 @@ private:
     Strings& m_out;
 };
 
-const char* kExchange = "line \"Simulated Voice Modem\" media=voice,data\n"
+const char* ExchangeConfig = "line \"Simulated Voice Modem\" media=voice,data\n"
                         "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
                         "number 100 answer rings=1\n"
                         "number 200 busy\n";
 
 // Every line of these tests is stamped 12/12/25 20:00:00 (UTC, C locale).
-constexpr std::time_t kStamp = 1765569600;
+constexpr std::time_t Stamp = 1765569600;
 
 class CallLog : public ::testing::Test {
 protected:
@@ -87,10 +87,10 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         std::setlocale(LC_TIME, "C");
-        SetNowSource([] { return kStamp; });
+        SetNowSource([] { return Stamp; });
         ::unsetenv(tapi::LibraryOverrideVariable);
         tapi::unloadLibrary();
-        tapiSimLoadConfig(kExchange);
+        tapiSimLoadConfig(ExchangeConfig);
     }
     void TearDown() override
     {

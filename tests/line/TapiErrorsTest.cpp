@@ -77,7 +77,7 @@ struct ResultRow {
 };
 
 // Written out row by row, not taken from the list the classes are made from.
-const ResultRow kResultRows[] = {
+const ResultRow ResultRows[] = {
         {-13801, static_cast<std::int32_t>(0x80000001u), KAVENO_ROW(ETapiAllocated), "Already allocated"},
         {-13802, static_cast<std::int32_t>(0x80000002u), KAVENO_ROW(ETapiBadDeviceID), "Bad device ID"},
         {-13803, static_cast<std::int32_t>(0x80000003u), KAVENO_ROW(ETapiBearerModeUnavail), "Bearer mode unavailable"},
@@ -172,7 +172,7 @@ struct DeviceRow {
     const char* message;
 };
 
-const DeviceRow kDeviceRows[] = {
+const DeviceRow DeviceRows[] = {
         {-1005, KAVENO_ROW(EPortNotAssigned), "ComPort component not assigned"},
         {-13928, KAVENO_ROW(ETapiBusy), "TAPI already open, dialing or answering"},
         {-13929, KAVENO_ROW(ETapiNotSet), "TapiMode not set in TApdComPort"},
@@ -188,7 +188,7 @@ const DeviceRow kDeviceRows[] = {
 
 TEST(TapiErrors, EveryTelephonyResultRaisesItsClassCodeAndMessage)
 {
-    for (const ResultRow& row : kResultRows) {
+    for (const ResultRow& row : ResultRows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(TapiResultToCode(row.result), row.code);
         const std::exception_ptr raised = raisedBy([&] { CheckTapiResult(nullptr, row.result); });
@@ -206,7 +206,7 @@ TEST(TapiErrors, EveryTelephonyResultRaisesItsClassCodeAndMessage)
 
 TEST(TapiErrors, EveryDeviceCodeHasItsClassAndMessage)
 {
-    for (const DeviceRow& row : kDeviceRows) {
+    for (const DeviceRow& row : DeviceRows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ErrorMessage(row.code), row.message);
         const EAPDException byDefault = row.make();

@@ -86,7 +86,7 @@ struct MouseCase {
     Strings expected;
 };
 
-const MouseCase kMouseCases[] = {
+const MouseCase MouseCases[] = {
     {"left click", true, {sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP},
      {"down left 8 640,780", "up left 8 640,780", "click", "application front"}},
     {"double click: one click, then the double click, no second click", true,
@@ -110,7 +110,7 @@ const MouseCase kMouseCases[] = {
 TEST_F(TrayIcon, MouseActions)
 {
     icon->SetVisible(true);
-    for (const MouseCase& c : kMouseCases) {
+    for (const MouseCase& c : MouseCases) {
         SCOPED_TRACE(c.name);
         events.clear();
         menu.hide();

@@ -60,7 +60,7 @@ public:
             stopPrompt();
         // The real device reports the end once more when nothing is connected.
         if (!lineActive && everOpened)
-            post(kFail);
+            post(FailNotice);
         lineActive = false;
         return true;
     }
@@ -73,11 +73,11 @@ public:
     }
 
     // Far-end actions.
-    void answer() { post(kConnect); }
+    void answer() { post(ConnectNotice); }
     void failCall()  // busy, no answer: the line is released before the report
     {
         lineActive = false;
-        post(kFail);
+        post(FailNotice);
     }
     void key(char digit)
     {
@@ -94,20 +94,20 @@ public:
     }
 
 private:
-    enum : std::uint32_t { kConnect = 1, kFail = 2, kDone = 3 };
+    enum : std::uint32_t { ConnectNotice = 1, FailNotice = 2, DoneNotice = 3 };
     void post(std::uint32_t code) { platform::postMessage(m_target, code); }
     void stopPrompt()
     {
         playing = false;
-        post(kDone);
+        post(DoneNotice);
     }
     void deliver(std::uint32_t code)
     {
-        if (code == kConnect && OnTapiConnect)
+        if (code == ConnectNotice && OnTapiConnect)
             OnTapiConnect(this);
-        else if (code == kFail && OnTapiFail)
+        else if (code == FailNotice && OnTapiFail)
             OnTapiFail(this);
-        else if (code == kDone && OnTapiWaveNotify)
+        else if (code == DoneNotice && OnTapiWaveNotify)
             OnTapiWaveNotify(this, wnPlayDone);
     }
     platform::TargetId m_target;

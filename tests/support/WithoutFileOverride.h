@@ -22,8 +22,8 @@ private:
         __user_cap_data_struct data[2]{};
         if (::syscall(SYS_capget, &header, data) != 0)
             return;
-        constexpr unsigned kMask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-        data[0].effective = raise ? (data[0].effective | (data[0].permitted & kMask)) : (data[0].effective & ~kMask);
+        constexpr unsigned Mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective = raise ? (data[0].effective | (data[0].permitted & Mask)) : (data[0].effective & ~Mask);
         ::syscall(SYS_capset, &header, data);
     }
 };

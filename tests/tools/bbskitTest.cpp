@@ -269,7 +269,7 @@ TEST_F(Generator, TheTotalClimbsWhileALongListIsWrittenAndEndsExact)
     QTimer watch;  // runs between slices; time passes between its looks
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        loop.advance(TbbsForm::kShowTotalEveryMs);
+        loop.advance(TbbsForm::ShowTotalEveryMs);
         if (seen.empty() || seen.back() != total())
             seen.push_back(total());
     });

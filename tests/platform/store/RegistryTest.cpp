@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKey = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
+const char* const KeyPath = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 
 // Every case starts without a registry file, whatever ran before it.
 struct Registry : ::testing::Test {
@@ -39,7 +39,7 @@ TEST_F(Registry, NamesAndValuesOfAnyBytesReadBackAndNamesIgnoreCase)
         {"lines", std::string("one\r\ntwo\nthree\x01", 15)},
         {"empty", ""},
     };
-    RegistryKey key(kKey);
+    RegistryKey key(KeyPath);
     for (const auto& c : cases)
         ASSERT_TRUE(key.writeString(c.name, c.value)) << c.name;
 
@@ -61,7 +61,7 @@ TEST_F(Registry, NamesAndValuesOfAnyBytesReadBackAndNamesIgnoreCase)
 
 TEST_F(Registry, ChangeKeepsWhatAnotherProcessWroteMeanwhile)
 {
-    RegistryKey key(kKey);
+    RegistryKey key(KeyPath);
     ASSERT_TRUE(key.writeString("mine", "1"));
 
     // Another copy of the program rewrites the file after this one last read it.
@@ -80,7 +80,7 @@ TEST_F(Registry, ChangeKeepsWhatAnotherProcessWroteMeanwhile)
 
 TEST_F(Registry, FileIsReplacedWholeAndNoTemporaryFileStays)
 {
-    RegistryKey key(kKey);
+    RegistryKey key(KeyPath);
     ASSERT_TRUE(key.writeString("a", "old"));
     const std::string before = fileContents(registryPath());
 

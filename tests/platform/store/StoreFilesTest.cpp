@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKey = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
+const char* const KeyPath = "SOFTWARE\\Brassveil\\ZADI\\TAPI";
 
 // The two stores, seen through one shape: a file, a read and a write.
 struct StoreKind {
@@ -32,21 +32,21 @@ struct StoreKind {
     std::function<bool()> write;
 };
 
-const StoreKind kStores[] = {
+const StoreKind Stores[] = {
     {"settings", [] { return resolveProfilePath("store-test.ini"); },
      [] { return getPrivateProfileString("config", "wave", "", "store-test.ini"); },
      [] { return writePrivateProfileString("config", "prefix", "0,", "store-test.ini"); }},
     {"registry", [] { return registryPath(); },
      [] {
          std::string v;
-         RegistryKey(kKey).readString("$00000001", v);
+         RegistryKey(KeyPath).readString("$00000001", v);
          return v;
      },
-     [] { return RegistryKey(kKey).writeString("$00000002", "7"); }},
+     [] { return RegistryKey(KeyPath).writeString("$00000002", "7"); }},
 };
 
-const char* const kSettingsText = "[config]\r\nwave=/a.wav\r\nother=1\r\n";
-const char* const kRegistryText = "[SOFTWARE\\Brassveil\\ZADI\\TAPI]\n$00000001=/a.wav\n\n";
+const char* const SettingsText = "[config]\r\nwave=/a.wav\r\nother=1\r\n";
+const char* const RegistryText = "[SOFTWARE\\Brassveil\\ZADI\\TAPI]\n$00000001=/a.wav\n\n";
 
 void replaceWith(const std::string& path, const std::function<void(const std::string&)>& make)
 {
@@ -72,7 +72,7 @@ TEST(StoreFiles, OnlyRegularFilesOfSaneSizeAreReadAndNoneIsWrittenOver)
              fs::resize_file(p, 100u << 20);
          }},
     };
-    for (const StoreKind& store : kStores)
+    for (const StoreKind& store : Stores)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(store.name) + ": " + c.what);
             const std::string path = store.path();
@@ -88,10 +88,10 @@ TEST(StoreFiles, OnlyRegularFilesOfSaneSizeAreReadAndNoneIsWrittenOver)
 
 TEST(StoreFiles, UnreadableFileIsKeptNotReplaced)
 {
-    for (const StoreKind& store : kStores) {
+    for (const StoreKind& store : Stores) {
         SCOPED_TRACE(store.name);
         const std::string path = store.path();
-        const std::string text = std::string(store.name) == "settings" ? kSettingsText : kRegistryText;
+        const std::string text = std::string(store.name) == "settings" ? SettingsText : RegistryText;
         replaceWith(path, [&](const std::string& p) { std::ofstream(p, std::ios::binary) << text; });
         ASSERT_EQ(store.read(), "/a.wav");
         ::chmod(path.c_str(), 0);
@@ -116,7 +116,7 @@ TEST(StoreFiles, UnreadableFileIsKeptNotReplaced)
 TEST(StoreFiles, RegistryLockHeldElsewhereIsWaitedForABoundedTime)
 {
     platform::VirtualLoop loop;
-    RegistryKey key(kKey);
+    RegistryKey key(KeyPath);
     ASSERT_TRUE(key.writeString("$00000001", "1"));
     const std::string before = fileContents(registryPath());
 
@@ -126,10 +126,10 @@ TEST(StoreFiles, RegistryLockHeldElsewhereIsWaitedForABoundedTime)
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     const auto start = loop.now();
     EXPECT_FALSE(key.writeString("$00000002", "2"));
-    EXPECT_EQ(loop.now() - start, kRegistryLockWaitMs);
+    EXPECT_EQ(loop.now() - start, RegistryLockWaitMs);
     // The next change does not wait all over again.
     EXPECT_FALSE(key.deleteValue("$00000001"));
-    EXPECT_EQ(loop.now() - start, kRegistryLockWaitMs);
+    EXPECT_EQ(loop.now() - start, RegistryLockWaitMs);
     std::string v;
     EXPECT_TRUE(key.readString("$00000001", v));
     EXPECT_EQ(fileContents(registryPath()), before);

@@ -84,7 +84,7 @@ NumberRule ruleOf(Outcome outcome, unsigned rings = 2, const char* pattern = "")
 }
 
 // Dialling three digits: the callee is reached at 2300.
-const std::vector<std::string> kDialling{"0 dialtone/1", "500 dialing", "800 proceeding"};
+const std::vector<std::string> DiallingEvents{"0 dialtone/1", "500 dialing", "800 proceeding"};
 
 } // namespace
 
@@ -126,7 +126,7 @@ TEST(SimulatedExchange, EachRuleGivesItsCourseAndOutcome)
         Exchange x({rule});
         const NetCallId id = x.dial("123");
         x.loop.advance(100000);
-        EXPECT_EQ(x.events.log, joined({kDialling, c.course}));
+        EXPECT_EQ(x.events.log, joined({DiallingEvents, c.course}));
         EXPECT_EQ(x.events.records[id].outcome, c.outcome);
         EXPECT_EQ(x.events.records[id].keysPressed, c.keys);
         const bool ended = !x.events.log.back().ends_with(" connected");
