@@ -22,7 +22,7 @@ const CallOutcomeInfo Outcomes[] = {
 
 static_assert(std::size(Outcomes) == CallOutcomeCount);
 
-} // namespace
+}  // namespace
 
 const CallOutcomeInfo& outcomeInfo(CallOutcome outcome)
 {
@@ -52,10 +52,10 @@ void CallProgress::status(std::int32_t message, std::int32_t param1, std::int32_
     else if (state == LINECALLSTATE_SPECIALINFO)
         m_cause = CallOutcome::Failed;
     else if (state == LINECALLSTATE_DISCONNECTED && m_cause == CallOutcome::None)
-        m_cause = mode == LINEDISCONNECTMODE_BUSY         ? CallOutcome::Busy
-                  : mode == LINEDISCONNECTMODE_NOANSWER   ? CallOutcome::NoAnswer
-                  : mode == LINEDISCONNECTMODE_NODIALTONE ? CallOutcome::NoDialTone
-                                                          : CallOutcome::Failed;
+        m_cause = mode == LINEDISCONNECTMODE_BUSY   ? CallOutcome::Busy
+            : mode == LINEDISCONNECTMODE_NOANSWER   ? CallOutcome::NoAnswer
+            : mode == LINEDISCONNECTMODE_NODIALTONE ? CallOutcome::NoDialTone
+                                                    : CallOutcome::Failed;
 }
 
 void CallProgress::log(int code)

@@ -7,23 +7,23 @@
 #include <string>
 
 enum class CallOutcome : std::uint8_t {
-    None,         // a row made without an outcome
-    Keys,         // answered, keys pressed
-    Answered,     // answered, no key pressed
+    None,  // a row made without an outcome
+    Keys,  // answered, keys pressed
+    Answered,  // answered, no key pressed
     Busy,
     NoAnswer,
     NoDialTone,
-    Failed,       // refused or failed on the way
+    Failed,  // refused or failed on the way
     NotDialable,  // refused by the line before any call was placed
-    Stopped,      // hung up because the operator closed the window
-    Error,        // the prompt could not be played
+    Stopped,  // hung up because the operator closed the window
+    Error,  // the prompt could not be played
 };
 constexpr int CallOutcomeCount = 10;
 
 struct CallOutcomeInfo {
     CallOutcome outcome;
-    const char* key;    // in the journal
-    const char* text;   // in the tooltip, the export and the clipboard
+    const char* key;  // in the journal
+    const char* text;  // in the tooltip, the export and the clipboard
     const char* image;  // the row's picture
 };
 

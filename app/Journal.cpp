@@ -29,12 +29,23 @@ std::string escape(const std::string& field)
     std::string out;
     for (char c : field) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\0': out += "\\0"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -128,7 +139,7 @@ std::string fileStem(const std::string& path)
     return name.empty() ? "numbers" : name;
 }
 
-} // namespace
+}  // namespace
 
 std::string Journal::folder() { return platform::store::dataDir() + "kaveno/"; }
 

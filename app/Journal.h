@@ -28,8 +28,8 @@ public:
 
     // Where an unfinished broadcast of a list stands.
     struct Progress {
-        std::string path;             // its journal
-        int next = 0;                 // index of the first entry after the last finished one
+        std::string path;  // its journal
+        int next = 0;  // index of the first entry after the last finished one
         std::vector<ResultRow> rows;  // the finished calls, in the order they finished
     };
     // The last journal of the list read from `listPath`, when it has finished

@@ -39,7 +39,7 @@ bool startsWith(const std::string& data, const char* mark, std::size_t size)
     return data.size() >= size && data.compare(0, size, mark, size) == 0;
 }
 
-} // namespace
+}  // namespace
 
 void LoadNumberFile(TStringList& list, const std::string& path)
 {

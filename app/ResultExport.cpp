@@ -11,8 +11,12 @@ const char* const ColumnTitles[] = {"电话号码", "按键反馈", "结果", "�
 
 std::vector<std::string> fields(const ResultRow& row)
 {
-    return {platform::ui::toBytes(platform::ui::displayText(row.number)), row.feedback,
-            outcomeInfo(row.outcome).text, row.dialled, row.connected, row.ended};
+    return {platform::ui::toBytes(platform::ui::displayText(row.number)),
+            row.feedback,
+            outcomeInfo(row.outcome).text,
+            row.dialled,
+            row.connected,
+            row.ended};
 }
 
 // A spreadsheet runs a cell that starts with one of these as a formula; a
@@ -59,7 +63,7 @@ std::string join(const std::vector<std::string>& values, char separator, Field f
     return line;
 }
 
-} // namespace
+}  // namespace
 
 std::string resultsCsv(const std::vector<ResultRow>& rows)
 {

@@ -17,7 +17,9 @@
 #include <QToolTip>
 
 ResultListView::ResultListView(ResultListModel* model, QWidget* parent)
-    : QAbstractScrollArea(parent), m_model(model), m_header(new QHeaderView(Qt::Horizontal, this))
+    : QAbstractScrollArea(parent),
+      m_model(model),
+      m_header(new QHeaderView(Qt::Horizontal, this))
 {
     m_header->setModel(model);
     m_header->setStretchLastSection(false);
@@ -233,13 +235,26 @@ void ResultListView::keyPressEvent(QKeyEvent* event)
     }
     int row = m_current;
     switch (event->key()) {
-    case Qt::Key_Up: row = std::max(0, row - 1); break;
-    case Qt::Key_Down: row = std::min(count - 1, row + 1); break;
-    case Qt::Key_PageUp: row = std::max(0, row - visibleRows(false)); break;
-    case Qt::Key_PageDown: row = std::min(count - 1, row + visibleRows(false)); break;
-    case Qt::Key_Home: row = 0; break;
-    case Qt::Key_End: row = count - 1; break;
-    default: return QAbstractScrollArea::keyPressEvent(event);
+    case Qt::Key_Up:
+        row = std::max(0, row - 1);
+        break;
+    case Qt::Key_Down:
+        row = std::min(count - 1, row + 1);
+        break;
+    case Qt::Key_PageUp:
+        row = std::max(0, row - visibleRows(false));
+        break;
+    case Qt::Key_PageDown:
+        row = std::min(count - 1, row + visibleRows(false));
+        break;
+    case Qt::Key_Home:
+        row = 0;
+        break;
+    case Qt::Key_End:
+        row = count - 1;
+        break;
+    default:
+        return QAbstractScrollArea::keyPressEvent(event);
     }
     if (event->modifiers() & Qt::ShiftModifier && m_anchor >= 0) {
         const int anchor = m_anchor;

@@ -19,6 +19,9 @@ TStatusBar::TStatusBar(QWidget* parent, const std::vector<int>& widths) : QWidge
     }
 }
 
-void TStatusBar::SetPanelText(int index, const QString& text) { m_panels.at(static_cast<std::size_t>(index))->setText(text); }
+void TStatusBar::SetPanelText(int index, const QString& text)
+{
+    m_panels.at(static_cast<std::size_t>(index))->setText(text);
+}
 
 QString TStatusBar::PanelText(int index) const { return m_panels.at(static_cast<std::size_t>(index))->text(); }

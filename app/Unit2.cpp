@@ -74,7 +74,7 @@ const char* const UserStopped = "用户终止广播！";
 const char* const EndedByError = "广播因错误终止！";
 const char* const SingleDone = "电话拨打结束！";
 const char* const SingleFailed = "电话拨打失败！";
-} // namespace status
+}  // namespace status
 
 const char* const VoiceRefused = "Modem不支持语音或未安装语音驱动程序";
 const char* const NoVoiceFile = "请设置好自动广播提示语音文件！";
@@ -82,9 +82,8 @@ const char* const ImportFirst = "请先导入电话号码列表";
 const char* const ImportAgain = "请重新导入电话号码列表";
 const char* const WaitForCall = "请等待当前电话结束";
 const char* const NothingToExport = "没有可导出的电话号码";
-const char* const ResumeQuestion =
-    "此号码列表上次的广播没有完成，已完成 %1 个号码。\n\n"
-    "是：从最后完成的号码之后继续\n否：从第一个号码重新开始\n取消：不开始广播";
+const char* const ResumeQuestion = "此号码列表上次的广播没有完成，已完成 %1 个号码。\n\n"
+                                   "是：从最后完成的号码之后继续\n否：从第一个号码重新开始\n取消：不开始广播";
 const char* const JournalProblem = "广播记录无法写入，广播照常进行：\n";
 
 // The window's size with its frame.
@@ -130,13 +129,14 @@ std::string LowerCasePath(const std::string& path)
     const std::string lower = LowerCase(path);
     if (lower == path)
         return path;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(path.c_str(), &a) == 0 && ::stat(lower.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
         return lower;
     return path;
 }
 
-} // namespace
+}  // namespace
 
 TForm1::TForm1(Options options) : QWidget(nullptr), TComponent(nullptr), m_options(std::move(options))
 {
@@ -252,7 +252,8 @@ void TForm1::BuildControls()
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setGeometry(x, 4, 56, 41);
-        connect(b, &QToolButton::clicked, this, [this, h = cmd.handler] { platform::ui::guarded([&] { (this->*h)(); }); });
+        connect(b, &QToolButton::clicked, this,
+                [this, h = cmd.handler] { platform::ui::guarded([&] { (this->*h)(); }); });
         this->*cmd.button = b;
         x += 58;
     }
@@ -274,7 +275,8 @@ void TForm1::BuildControls()
     Edit8->setReadOnly(true);
     connect(SpeedButton8, &QToolButton::clicked, this, [this] { platform::ui::guarded([&] { SpeedButton1Click(); }); });
     addPathRow(SpeedButton11, "播放语音文件：", Edit5);
-    connect(SpeedButton11, &QToolButton::clicked, this, [this] { platform::ui::guarded([&] { SpeedButton11Click(); }); });
+    connect(SpeedButton11, &QToolButton::clicked, this,
+            [this] { platform::ui::guarded([&] { SpeedButton11Click(); }); });
 
     // 4. Settings row: dial prefix on the left, banner on the right.
     auto* settings = new QWidget(this);
@@ -455,7 +457,7 @@ std::string TForm1::TimeNow() const
 {
     using namespace std::chrono;
     return Journal::timeText(WallClock ? WallClock()
-                                             : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+                                       : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 bool TForm1::VoiceReady()
@@ -482,8 +484,8 @@ void TForm1::EnterPhase(CallPhase phase)
     // The device has no time limit of its own on a call that never connects
     // or a prompt that never ends; the controller does not wait forever.
     const std::uint32_t limit = phase == CallPhase::Dialling ? ConnectLimitMs
-                                : phase == CallPhase::Playing ? PlayLimitMs
-                                                              : 0;
+        : phase == CallPhase::Playing                        ? PlayLimitMs
+                                                             : 0;
     if (limit)
         m_watchdog.start(limit, [this] { WatchdogExpired(); });
 }
@@ -912,9 +914,15 @@ void TForm1::N2Click()
     hide();
 }
 
-void TForm1::N3Click() { platform::shellapi::ShellExecute(this, "Open", MailUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
+void TForm1::N3Click()
+{
+    platform::shellapi::ShellExecute(this, "Open", MailUrl, "", "", platform::shellapi::SW_SHOWNORMAL);
+}
 
-void TForm1::N4Click() { platform::shellapi::ShellExecute(this, "open", SiteUrl, "", "", platform::shellapi::SW_SHOWNORMAL); }
+void TForm1::N4Click()
+{
+    platform::shellapi::ShellExecute(this, "open", SiteUrl, "", "", platform::shellapi::SW_SHOWNORMAL);
+}
 
 void TForm1::N6Click() { SpeedButton7Click(); }
 

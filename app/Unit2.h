@@ -57,21 +57,21 @@ public:
     QToolButton* SpeedButton4;  // 导出反馈
     QToolButton* SpeedButton6;  // 导出未打
     QToolButton* SpeedButton9;  // 单打电话
-    QToolButton* BtStart;       // 语音录制
-    QToolButton* BtStop;        // 号码生成
+    QToolButton* BtStart;  // 语音录制
+    QToolButton* BtStop;  // 号码生成
     QToolButton* SpeedButton7;  // 关于软件
     QToolButton* SpeedButton8;  // 电话号码列表：
-    QToolButton* SpeedButton11; // 播放语音文件：
-    QLineEdit* Edit8;           // number-list path (display only)
-    QLineEdit* Edit5;           // voice-file path
-    QLineEdit* Edit3;           // dial prefix
-    QLabel* Image1;             // banner
+    QToolButton* SpeedButton11;  // 播放语音文件：
+    QLineEdit* Edit8;  // number-list path (display only)
+    QLineEdit* Edit5;  // voice-file path
+    QLineEdit* Edit3;  // dial prefix
+    QLabel* Image1;  // banner
     ResultListView* ListView1;
     ResultListModel* ListModel;
     TStatusBar* StatusBar1;
-    QPushButton* Button1;       // "dail": dial step
-    QPushButton* Button3;       // "play": play step
-    QPushButton* Button2;       // "listview": result step
+    QPushButton* Button1;  // "dail": dial step
+    QPushButton* Button3;  // "play": play step
+    QPushButton* Button2;  // "listview": result step
     QMenu* PopupMenu1;
     QAction* N1;
     QAction* N2;
@@ -141,8 +141,8 @@ public:
     // The companion windows the commands show, made once at start-up as
     // children of this window, which deletes them with itself.
     TAboutBox* AboutBox = nullptr;  // 关于软件, 关于本软件
-    Trcform* rcform = nullptr;      // 语音录制
-    TbbsForm* bbsForm = nullptr;    // 号码生成
+    Trcform* rcform = nullptr;  // 语音录制
+    TbbsForm* bbsForm = nullptr;  // 号码生成
 
     // Limits after which the controller stops waiting for the device.
     static constexpr std::uint32_t ConnectLimitMs = 120'000;
@@ -189,11 +189,11 @@ private:
     platform::OneShotTimer m_watchdog;
     bool m_destroyed = false;
     bool m_outerSizeFitted = false;
-    bool m_broadcasting = false;     // from the start to the end of a broadcast
+    bool m_broadcasting = false;  // from the start to the end of a broadcast
     bool m_listInBroadcast = false;  // the cursor belongs to this list
 
     // The call in progress as the journal and its row see it.
-    std::string m_listPath;   // file the number list was read from
+    std::string m_listPath;  // file the number list was read from
     std::string m_callEntry;  // its list entry, as imported
     int m_callIndex = 0;
     std::string m_dialled, m_connected;

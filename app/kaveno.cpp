@@ -21,20 +21,19 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "Usage: kaveno [QT-OPTION]...\n"
-    "Telephone broadcast: dials a list of numbers, plays a voice prompt to each\n"
-    "callee and collects the keys pressed.\n"
-    "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and the files the program uses, and exit\n"
-    "\n"
-    "Qt's usual options are taken as well, for example -platform NAME,\n"
-    "-display DISPLAY, -style STYLE, -geometry WxH+X+Y, -reverse.\n"
-    "\n"
-    "Environment: KAVENO_TELEPHONY_CONFIG (telephony configuration file),\n"
-    "KAVENO_TAPI_LIBRARY (telephony service library), XDG_CONFIG_HOME.\n"
-    "See kaveno(1).\n";
+constexpr const char* Usage = "Usage: kaveno [QT-OPTION]...\n"
+                              "Telephone broadcast: dials a list of numbers, plays a voice prompt to each\n"
+                              "callee and collects the keys pressed.\n"
+                              "\n"
+                              "  -h, --help     show this help and exit\n"
+                              "      --version  show the version and the files the program uses, and exit\n"
+                              "\n"
+                              "Qt's usual options are taken as well, for example -platform NAME,\n"
+                              "-display DISPLAY, -style STYLE, -geometry WxH+X+Y, -reverse.\n"
+                              "\n"
+                              "Environment: KAVENO_TELEPHONY_CONFIG (telephony configuration file),\n"
+                              "KAVENO_TAPI_LIBRARY (telephony service library), XDG_CONFIG_HOME.\n"
+                              "See kaveno(1).\n";
 
 // The version and where the files that came with the program were found, so
 // that an installed copy can be checked without a display.
@@ -46,7 +45,7 @@ void printVersion()
                 library.empty() ? "not found" : library.c_str(), prompt.empty() ? "not found" : prompt.c_str());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

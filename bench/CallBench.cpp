@@ -60,7 +60,8 @@ void writePrompt()
 
 class NumberFile : public platform::ui::DialogProvider {
 public:
-    int messageBox(const std::string& text, const std::string&, platform::ui::MsgIcon, platform::ui::MsgButtons) override
+    int messageBox(const std::string& text, const std::string&, platform::ui::MsgIcon,
+                   platform::ui::MsgButtons) override
     {
         std::fprintf(stderr, "message: %s\n", text.c_str());
         return platform::ui::IDOK;
@@ -176,12 +177,14 @@ void BM_BroadcastMemory(benchmark::State& state)
         form.SpeedButton2->click();
         long early = 0;
         const int mark = std::min(1000, calls);
-        loop.runUntil([&] {
-            const int rows = form.ListModel->rowCount();
-            if (rows == mark && !early)
-                early = residentKiB();
-            return rows == calls && form.Phase() == TForm1::CallPhase::None;
-        }, 24ull * 3600 * 1000 * 30);
+        loop.runUntil(
+            [&] {
+                const int rows = form.ListModel->rowCount();
+                if (rows == mark && !early)
+                    early = residentKiB();
+                return rows == calls && form.Phase() == TForm1::CallPhase::None;
+            },
+            24ull * 3600 * 1000 * 30);
         const long end = residentKiB();
         if (form.ListModel->rowCount() != calls)
             state.SkipWithError("the broadcast did not run as expected");
@@ -193,7 +196,7 @@ void BM_BroadcastMemory(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_BroadcastCall)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BroadcastMemory)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);

@@ -35,7 +35,7 @@ void BM_HintCut(benchmark::State& state)
 }
 BENCHMARK(BM_HintCut)->Arg(1)->Arg(4);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

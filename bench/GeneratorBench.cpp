@@ -92,8 +92,8 @@ void BM_Seq(benchmark::State& state)
         ::posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         int status = 0;
-        const bool ok = ::posix_spawnp(&pid, "seq", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0
-                        && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool ok = ::posix_spawnp(&pid, "seq", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0 &&
+            ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ::posix_spawn_file_actions_destroy(&actions);
         if (!ok) {
             state.SkipWithError("seq failed or is not installed: no comparison row");
@@ -109,7 +109,7 @@ void BM_Seq(benchmark::State& state)
     ::unlink(target.c_str());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Generator)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Seq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

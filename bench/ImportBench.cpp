@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QToolButton>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,8 +114,8 @@ void BM_Import(benchmark::State& state)
         state.ResumeTiming();
         form.SpeedButton1->click();
         state.PauseTiming();
-        peakRatio = std::max(peakRatio, static_cast<double>(peakKiB() - baseline) * 1024.0 /
-                                            static_cast<double>(fileSize()));
+        peakRatio =
+            std::max(peakRatio, static_cast<double>(peakKiB() - baseline) * 1024.0 / static_cast<double>(fileSize()));
         if (form.NumberCount != state.range(0))
             state.SkipWithError("wrong count");
         state.ResumeTiming();
@@ -139,8 +138,8 @@ void BM_ReadList(benchmark::State& state)
         TStringList list;
         list.LoadFromFile(NumbersPath);
         state.PauseTiming();
-        peakRatio = std::max(peakRatio, static_cast<double>(peakKiB() - before) * 1024.0 /
-                                            static_cast<double>(fileSize()));
+        peakRatio =
+            std::max(peakRatio, static_cast<double>(peakKiB() - before) * 1024.0 / static_cast<double>(fileSize()));
         if (list.Count() != state.range(0))
             state.SkipWithError("wrong count");
         state.ResumeTiming();
@@ -165,7 +164,7 @@ void BM_AddRow(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_WcL)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadList)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);

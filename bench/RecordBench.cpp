@@ -49,6 +49,6 @@ void BM_RecordAndSave(benchmark::State& state)
 }
 BENCHMARK(BM_RecordAndSave)->Arg(10)->Arg(300)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

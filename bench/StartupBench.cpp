@@ -57,8 +57,8 @@ double startOnce(const std::string& program, const char* probe, const std::strin
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0
-        || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -102,7 +102,7 @@ void BM_KavenoMainWindowPaint(benchmark::State& s) { run(s, "kaveno", "main", fa
 void BM_MinimalQtFirstPaintCold(benchmark::State& s) { run(s, "minimal_qt", "first", true); }
 void BM_KavenoFirstPaintCold(benchmark::State& s) { run(s, "kaveno", "first", true); }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_MinimalQtFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KavenoFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

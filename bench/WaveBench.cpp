@@ -37,8 +37,8 @@ std::vector<std::uint8_t> prompt(std::size_t seconds)
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = double(i) / SourceRate;
         const double f = 300 + 200 * std::sin(2 * M_PI * 0.5 * t);
-        const double v = 6000 * std::sin(2 * M_PI * f * t) + 3000 * std::sin(2 * M_PI * 3 * f * t)
-                         + 1500 * std::sin(2 * M_PI * 7100 * t);
+        const double v = 6000 * std::sin(2 * M_PI * f * t) + 3000 * std::sin(2 * M_PI * 3 * f * t) +
+            1500 * std::sin(2 * M_PI * 7100 * t);
         const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
         for (int c = 0; c < 2; ++c) {
             out[i * 4 + 2 * c] = static_cast<std::uint8_t>(s & 0xFF);
@@ -118,9 +118,9 @@ void BM_Sox(benchmark::State& state)
     std::fwrite(source.data(), 1, source.size(), f);
     std::fclose(f);
     const std::string rate = std::to_string(SourceRate);
-    std::vector<std::string> args{"sox",  "-t", "raw", "-r", rate, "-e", "signed", "-b", "16", "-c", "2",
-                                  SourceFile, "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1",
-                                  SoxOutput};
+    std::vector<std::string> args{"sox", "-t",     "raw", "-r",       rate, "-e",  "signed", "-b",
+                                  "16",  "-c",     "2",   SourceFile, "-t", "raw", "-r",     "8000",
+                                  "-e",  "signed", "-b",  "16",       "-c", "1",   SoxOutput};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -129,8 +129,8 @@ void BM_Sox(benchmark::State& state)
         const double before = childCpuSeconds();
         pid_t pid = 0;
         int status = 0;
-        if (::posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0
-            || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (::posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("sox failed");
             break;
         }
@@ -141,7 +141,7 @@ void BM_Sox(benchmark::State& state)
     std::remove(SoxOutput);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Mapper)->Arg(1)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RememberedPrompt)->Arg(60)->Unit(benchmark::kMillisecond);

@@ -54,7 +54,7 @@ private:
     QComboBox* m_list;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> ListLineDeviceNames()
 {

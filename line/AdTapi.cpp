@@ -37,8 +37,8 @@ constexpr std::uint32_t ReinitWaitMs = 5000;
 
 // lineInitialize results after which the device gives up at once.
 constexpr std::int32_t InitFailures[] = {
-    LINEERR_LINEMAPPERFAILED, LINEERR_NODEVICE, LINEERR_NODRIVER,
-    LINEERR_NOMEM,            LINEERR_NOTOWNER, LINEERR_OPERATIONFAILED,
+    LINEERR_LINEMAPPERFAILED, LINEERR_NODEVICE,        LINEERR_NODRIVER, LINEERR_NOMEM,
+    LINEERR_NOTOWNER,         LINEERR_OPERATIONFAILED,
 };
 
 // Asks the service for the id of a device class behind a line or call.
@@ -145,7 +145,7 @@ int pumpUntil(Done done, Stop stop, std::uint32_t limitMs)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- Status display and log links -----------------------------------------
 
@@ -166,7 +166,7 @@ void announceInsert(TComponent* component)
             s->Notification(component, TOperation::opInsert);
 }
 
-} // namespace
+}  // namespace
 
 TApdAbstractTapiStatus::TApdAbstractTapiStatus(TComponent* owner) : TApdBaseComponent(owner) {}
 
@@ -203,7 +203,7 @@ void mirror(T& setting, TTapiStatusWindow* window, T TTapiStatusWindow::*onWindo
         window->*onWindow = value;
 }
 
-} // namespace
+}  // namespace
 
 void TApdAbstractTapiStatus::SetPosition(TPosition position)
 {
@@ -228,11 +228,11 @@ namespace {
 // The text after " : " for each log code; the blanks and the CR LF of the
 // finished call belong to it.
 const char* const LogTexts[] = {
-    "call started",     "call finished\r\n", "  dialing ", "  accepting", "  answering",      "  connected",
-    "  cancelled",      "  dropped",          "  busy",     "  dial failed", "  received digit",
+    "call started", "call finished\r\n", "  dialing ", "  accepting",   "  answering",      "  connected",
+    "  cancelled",  "  dropped",         "  busy",     "  dial failed", "  received digit",
 };
 
-} // namespace
+}  // namespace
 
 std::string TApdTapiLog::HistoryPath(const std::string& name)
 {
@@ -341,7 +341,7 @@ TApdCustomComPort* findPort(TComponent* owner)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 TApdCustomTapiDevice::TApdCustomTapiDevice(TComponent* owner) : TApdBaseComponent(owner)
 {
@@ -430,8 +430,8 @@ void TApdCustomTapiDevice::InitializeTapi()
 
         bool reinitSeen = false;
         for (;;) {
-            const std::int32_t r = tapi::lineInitialize(&m_lineApp, nullptr, &lineCallback, appName.c_str(),
-                                                        &m_numDevices);
+            const std::int32_t r =
+                tapi::lineInitialize(&m_lineApp, nullptr, &lineCallback, appName.c_str(), &m_numDevices);
             if (m_deviceCount == 0)
                 m_deviceCount = m_numDevices;
             if (r == 0)
@@ -502,8 +502,8 @@ namespace {
 bool lineHasWaveDevice(HLINEAPP app, std::uint32_t id, std::uint32_t version)
 {
     HLINE probe = 0;
-    if (tapi::lineOpen(app, id, &probe, version, 0, 0, LINECALLPRIVILEGE_NONE, LINEMEDIAMODE_AUTOMATEDVOICE,
-                       nullptr) != 0)
+    if (tapi::lineOpen(app, id, &probe, version, 0, 0, LINECALLPRIVILEGE_NONE, LINEMEDIAMODE_AUTOMATEDVOICE, nullptr) !=
+        0)
         return false;
     bool wave = false;
     std::optional<std::uint32_t> device;
@@ -519,11 +519,11 @@ bool lineIsUsable(HLINEAPP app, std::uint32_t id, std::uint32_t version, const L
 {
     const std::uint32_t modes = caps.dwMediaModes;
     const bool media = (modes & LINEMEDIAMODE_DATAMODEM) ||
-                       ((modes & LINEMEDIAMODE_AUTOMATEDVOICE) && lineHasWaveDevice(app, id, version));
+        ((modes & LINEMEDIAMODE_AUTOMATEDVOICE) && lineHasWaveDevice(app, id, version));
     return media && (caps.dwLineFeatures & LINEFEATURE_MAKECALL);
 }
 
-} // namespace
+}  // namespace
 
 void TApdCustomTapiDevice::BuildDeviceList()
 {
@@ -603,8 +603,9 @@ void TApdCustomTapiDevice::OpenLine(bool open)
     }
     m_failReported = false;
     const std::uint32_t privileges = m_outgoing ? LINECALLPRIVILEGE_NONE : LINECALLPRIVILEGE_OWNER;
-    CheckTapiResult(this, tapi::lineOpen(m_lineApp, static_cast<std::uint32_t>(m_deviceId), &m_line, m_apiVersion,
-                                         0, m_instance, privileges, media, nullptr));
+    CheckTapiResult(this,
+                    tapi::lineOpen(m_lineApp, static_cast<std::uint32_t>(m_deviceId), &m_line, m_apiVersion, 0,
+                                   m_instance, privileges, media, nullptr));
     m_lineActive = true;
     m_lineEverOpened = true;
     CheckTapiResult(this, tapi::lineSetStatusMessages(m_line, LINEDEVSTATE_ALL, LINEADDRESSSTATE_ALL));
@@ -839,8 +840,7 @@ std::int32_t TApdCustomTapiDevice::WaitForCallState(std::uint32_t state)
     m_waitingState = true;
     int outcome;
     try {
-        outcome = pumpUntil([&] { return m_lastCallState == state; }, [this] { return !m_lineActive; },
-                            WaitLimitMs);
+        outcome = pumpUntil([&] { return m_lastCallState == state; }, [this] { return !m_lineActive; }, WaitLimitMs);
     } catch (...) {
         m_waitingState = false;
         throw;
@@ -1357,8 +1357,7 @@ void TApdCustomTapiDevice::HandleMonitorMedia(std::uint32_t Device, std::uint32_
     ReportLineMessage(LINE_MONITORMEDIA, Device, P1, P2, P3);
 }
 
-void TApdCustomTapiDevice::HandleMonitorTone(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2,
-                                             std::uint32_t P3)
+void TApdCustomTapiDevice::HandleMonitorTone(std::uint32_t Device, std::uint32_t P1, std::uint32_t P2, std::uint32_t P3)
 {
     ReportLineMessage(LINE_MONITORTONE, Device, P1, P2, P3);
 }

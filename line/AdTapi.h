@@ -49,9 +49,9 @@ enum TWaveMessage {
 
 enum class TVoiceState : std::uint8_t { Idle = 0, Playing = 1 };
 
-using TTapiStatusEvent = std::function<void(TApdCustomTapiDevice* CP, bool First, bool Last, std::int32_t Device,
-                                            std::int32_t Message, std::int32_t Param1, std::int32_t Param2,
-                                            std::int32_t Param3)>;
+using TTapiStatusEvent =
+    std::function<void(TApdCustomTapiDevice* CP, bool First, bool Last, std::int32_t Device, std::int32_t Message,
+                       std::int32_t Param1, std::int32_t Param2, std::int32_t Param3)>;
 using TTapiLogEvent = std::function<void(TApdCustomTapiDevice* CP, TTapiLogCode Log)>;
 using TTapiNotifyEvent = std::function<void(TApdCustomTapiDevice* Sender)>;
 using TTapiDTMFEvent = std::function<void(TApdCustomTapiDevice* CP, char Digit, std::int32_t ErrorCode)>;
@@ -243,7 +243,7 @@ public:
         PortOpened = 1,
         PortClosed = 2,
         LineFailed = 3,
-        LineCreated = 4,      // the second parameter is the new device's id
+        LineCreated = 4,  // the second parameter is the new device's id
         PromptAbandoned = 5,  // the output device refused a chunk
     };
     // The status reported once a second while a retry waits (message, first parameter).
@@ -380,7 +380,7 @@ protected:
         bool portWasOpen = false;
         platform::TimerId timer = 0;
     } m_teardown;
-    int m_lineHandlerDepth = 0;     // line message handlers running, nested
+    int m_lineHandlerDepth = 0;  // line message handlers running, nested
     std::exception_ptr m_logError;  // a log failure inside them, raised after
     tapi::TapiRecord<LINECALLINFO> m_callInfo;
 

@@ -8,7 +8,7 @@ DeviceChooser& chooser()
     return c;
 }
 
-} // namespace
+}  // namespace
 
 void SetDeviceChooser(DeviceChooser c) { chooser() = std::move(c); }
 

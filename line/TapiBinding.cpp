@@ -86,7 +86,7 @@ void* openLibrary()
     return overridden ? nullptr : ::dlopen(libraryFileName(LibraryName).c_str(), Flags);
 }
 
-} // namespace
+}  // namespace
 
 std::string libraryLocation()
 {
@@ -183,16 +183,13 @@ std::int32_t growingRecord(std::uint32_t firstSize, TapiRecord<R>& out, Call cal
     return result;
 }
 
-} // namespace
+}  // namespace
 
 void RecordDeleter::operator()(void* record) const noexcept { ::operator delete(record); }
 
 bool isLoaded() { return binding().library != nullptr; }
 
-void* entryPoint(std::size_t index)
-{
-    return index < BoundFunctionNames.size() ? binding().entries[index] : nullptr;
-}
+void* entryPoint(std::size_t index) { return index < BoundFunctionNames.size() ? binding().entries[index] : nullptr; }
 
 void unloadLibrary()
 {
@@ -202,8 +199,8 @@ void unloadLibrary()
     b = Binding{};
 }
 
-std::int32_t lineInitialize(HLINEAPP* lphLineApp, void* hInstance, LINECALLBACK lpfnCallback,
-                            const char* lpszAppName, std::uint32_t* lpdwNumDevs)
+std::int32_t lineInitialize(HLINEAPP* lphLineApp, void* hInstance, LINECALLBACK lpfnCallback, const char* lpszAppName,
+                            std::uint32_t* lpdwNumDevs)
 {
     return KAVENO_TAPI_CALL(lineInitialize, lphLineApp, hInstance, lpfnCallback, lpszAppName, lpdwNumDevs);
 }
@@ -274,9 +271,8 @@ std::int32_t lineGetDevCaps(HLINEAPP hLineApp, std::uint32_t dwDeviceID, std::ui
     record.reset();
     if (const std::int32_t error = resolve(indexOf("lineGetDevCaps"), fn))
         return error;
-    return growingRecord<LINEDEVCAPS>(240, record, [&](LINEDEVCAPS* r) {
-        return fn(hLineApp, dwDeviceID, dwAPIVersion, dwExtVersion, r);
-    });
+    return growingRecord<LINEDEVCAPS>(
+        240, record, [&](LINEDEVCAPS* r) { return fn(hLineApp, dwDeviceID, dwAPIVersion, dwExtVersion, r); });
 }
 
 std::int32_t lineGetCallInfo(HCALL hCall, TapiRecord<LINECALLINFO>& record)
@@ -297,4 +293,4 @@ std::int32_t lineGetCallStatus(HCALL hCall, TapiRecord<LINECALLSTATUS>& record)
     return growingRecord<LINECALLSTATUS>(36, record, [&](LINECALLSTATUS* r) { return fn(hCall, r); });
 }
 
-} // namespace tapi
+}  // namespace tapi

@@ -22,15 +22,42 @@ namespace tapi {
 // Every name the binding resolves, in the order it resolves them. Sixteen
 // of them are called; one the library lacks resolves to nullptr.
 constexpr std::array<const char*, 36> BoundFunctionNames{
-    "lineGenerateTone",     "lineMonitorTones",      "lineSetCallParams",     "lineHandoff",
-    "lineMonitorMedia",     "lineGenerateDigits",    "lineMonitorDigits",     "lineInitialize",
-    "lineShutdown",         "lineNegotiateAPIVersion", "lineGetDevCaps",      "lineOpen",
-    "lineMakeCall",         "lineAccept",            "lineAnswer",            "lineDeallocateCall",
-    "lineDrop",             "lineClose",             "lineGetCountry",        "lineConfigDialog",
-    "lineConfigDialogEdit", "lineGetID",             "lineSetStatusMessages", "lineGetStatusMessages",
-    "lineGetAddressStatus", "lineGetLineDevStatus",  "lineGetDevConfig",      "lineSetDevConfig",
-    "lineGetCallInfo",      "lineGetCallStatus",     "lineSetMediaMode",      "lineTranslateAddress",
-    "lineTranslateDialog",  "lineSetCurrentLocation", "lineSetTollList",      "lineGetTranslateCaps",
+    "lineGenerateTone",
+    "lineMonitorTones",
+    "lineSetCallParams",
+    "lineHandoff",
+    "lineMonitorMedia",
+    "lineGenerateDigits",
+    "lineMonitorDigits",
+    "lineInitialize",
+    "lineShutdown",
+    "lineNegotiateAPIVersion",
+    "lineGetDevCaps",
+    "lineOpen",
+    "lineMakeCall",
+    "lineAccept",
+    "lineAnswer",
+    "lineDeallocateCall",
+    "lineDrop",
+    "lineClose",
+    "lineGetCountry",
+    "lineConfigDialog",
+    "lineConfigDialogEdit",
+    "lineGetID",
+    "lineSetStatusMessages",
+    "lineGetStatusMessages",
+    "lineGetAddressStatus",
+    "lineGetLineDevStatus",
+    "lineGetDevConfig",
+    "lineSetDevConfig",
+    "lineGetCallInfo",
+    "lineGetCallStatus",
+    "lineSetMediaMode",
+    "lineTranslateAddress",
+    "lineTranslateDialog",
+    "lineSetCurrentLocation",
+    "lineSetTollList",
+    "lineGetTranslateCaps",
 };
 
 // A variable-size record the service filled; the caller owns it.
@@ -57,8 +84,8 @@ void* entryPoint(std::size_t index);
 // handle or callback of the service may be in use.
 void unloadLibrary();
 
-std::int32_t lineInitialize(HLINEAPP* lphLineApp, void* hInstance, LINECALLBACK lpfnCallback,
-                            const char* lpszAppName, std::uint32_t* lpdwNumDevs);
+std::int32_t lineInitialize(HLINEAPP* lphLineApp, void* hInstance, LINECALLBACK lpfnCallback, const char* lpszAppName,
+                            std::uint32_t* lpdwNumDevs);
 std::int32_t lineShutdown(HLINEAPP hLineApp);
 std::int32_t lineNegotiateAPIVersion(HLINEAPP hLineApp, std::uint32_t dwDeviceID, std::uint32_t dwAPILowVersion,
                                      std::uint32_t dwAPIHighVersion, std::uint32_t* lpdwAPIVersion,
@@ -88,4 +115,4 @@ std::int32_t lineGetDevCaps(HLINEAPP hLineApp, std::uint32_t dwDeviceID, std::ui
 std::int32_t lineGetCallInfo(HCALL hCall, TapiRecord<LINECALLINFO>& record);
 std::int32_t lineGetCallStatus(HCALL hCall, TapiRecord<LINECALLSTATUS>& record);
 
-} // namespace tapi
+}  // namespace tapi

@@ -19,7 +19,7 @@ struct ErrorEntry {
 };
 
 // ETapiUnexpected is only ever raised directly: the rule has no class for it.
-#define KAVENO_ERROR_ENTRY(name, base, code, text) \
+#define KAVENO_ERROR_ENTRY(name, base, code, text)                                                                     \
     ErrorEntry{code, text, code == ecTapiUnexpected ? nullptr : +[](std::int32_t c) { throw name(c, text); }},
 
 // Sorted by the absolute value of the code once, then searched by halving.
@@ -56,7 +56,7 @@ std::string systemText(std::int32_t code)
     return CleanMessageText(raw);
 }
 
-} // namespace
+}  // namespace
 
 std::string CleanMessageText(const std::string& raw)
 {

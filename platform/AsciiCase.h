@@ -16,4 +16,4 @@ inline std::string asciiLower(std::string_view s)
     return r;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -18,7 +18,8 @@ struct ErrorText {
 template <std::size_t N>
 const char* findErrorText(const ErrorText (&table)[N], std::uint32_t code)
 {
-    const auto* entry = std::find_if(std::begin(table), std::end(table), [code](const ErrorText& e) { return e.code == code; });
+    const auto* entry =
+        std::find_if(std::begin(table), std::end(table), [code](const ErrorText& e) { return e.code == code; });
     return entry == std::end(table) ? nullptr : entry->text;
 }
 
@@ -30,4 +31,4 @@ inline void copyText(const char* text, char* buffer, std::uint32_t size)
     buffer[n] = '\0';
 }
 
-} // namespace platform
+}  // namespace platform

@@ -10,7 +10,7 @@ std::function<std::time_t()>& source()
     return s;
 }
 
-} // namespace
+}  // namespace
 
 std::time_t Now() { return source() ? source()() : std::time(nullptr); }
 

@@ -38,7 +38,7 @@ void* mapLarge(std::size_t bytes)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 void* allocateBlock(std::size_t bytes)
 {
@@ -60,4 +60,4 @@ void releaseBlock(void* p, std::size_t bytes)
         std::free(p);
 }
 
-} // namespace rtl::detail
+}  // namespace rtl::detail

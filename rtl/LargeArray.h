@@ -13,7 +13,7 @@
 namespace rtl::detail {
 void* allocateBlock(std::size_t bytes);
 void releaseBlock(void* p, std::size_t bytes);
-} // namespace rtl::detail
+}  // namespace rtl::detail
 
 template <class T>
 class LargeArray {
@@ -76,10 +76,7 @@ public:
         std::memcpy(m_data + m_size, p, n * sizeof(T));
         m_size += n;
     }
-    void clear()
-    {
-        release();
-    }
+    void clear() { release(); }
     void swap(LargeArray& o) noexcept
     {
         std::swap(m_data, o.m_data);

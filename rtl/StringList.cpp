@@ -113,11 +113,11 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t scanAvx2(LineIndex& out)
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32));
         const std::uint64_t mLF =
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf)))}
-            | std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)))} << 32;
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf)))} |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)))} << 32;
         const std::uint64_t mCR =
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr)))}
-            | std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)))} << 32;
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr)))} |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)))} << 32;
         if (!(mLF | mCR))
             continue;
         const std::uint64_t nextLF = i + 64 < used && b[i + 64] == '\n' ? 1u : 0u;
@@ -137,8 +137,8 @@ std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t
     checkpoints.push_back(0);
     LineIndex index{b, used, checkpoints};
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-                             && __builtin_cpu_supports("bmi");
+    static const bool avx2 =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
     std::size_t i = avx2 ? scanAvx2(index) : scanSse2(index);
 #else
     std::size_t i = scanSse2(index);
@@ -150,7 +150,7 @@ std::size_t indexLines(const char* b, std::size_t used, LargeArray<std::uint64_t
     return index.ends + (openLast ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
 std::string_view TStringList::operator[](int i) const
 {

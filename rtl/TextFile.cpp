@@ -14,31 +14,32 @@ struct IoText {
 
 // Codes as the runtime numbers them; the rest read "I/O error %d".
 constexpr IoText IoTexts[] = {
-    {2, "File not found"},
-    {3, "Path not found"},
-    {4, "Too many open files"},
-    {5, "File access denied"},
-    {100, "Disk read error"},
-    {101, "Disk full"},
-    {103, "File not open"},
+    {2, "File not found"},    {3, "Path not found"}, {4, "Too many open files"}, {5, "File access denied"},
+    {100, "Disk read error"}, {101, "Disk full"},    {103, "File not open"},
 };
 
-} // namespace
+}  // namespace
 
 int InOutErrorCode(int e)
 {
     switch (e) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+        return 4;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return 5;
+    case EROFS:
+        return 5;
     case ENOSPC:
-    case EFBIG: return 101;
-    default: return 100;
+    case EFBIG:
+        return 101;
+    default:
+        return 100;
     }
 }
 

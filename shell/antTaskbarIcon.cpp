@@ -18,7 +18,7 @@ QByteArray codePageBytes(QStringView text)
     return text.toUtf8();
 }
 
-} // namespace
+}  // namespace
 
 QString CutToCodePageBytes(const QString& text, int limit)
 {

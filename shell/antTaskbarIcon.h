@@ -60,8 +60,8 @@ public:
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
     TNotifyEvent OnPopupMenu;  // after the menu has been opened
-    TNotifyEvent OnShow;       // after the icon was added to the tray
-    TNotifyEvent OnHide;       // after it was removed
+    TNotifyEvent OnShow;  // after the icon was added to the tray
+    TNotifyEvent OnHide;  // after it was removed
 
     // Read-only state, for the program and for tests.
     std::uint32_t Flags() const { return m_flags; }

@@ -1,14 +1,14 @@
 #include "tools/MPlayer.h"
 
-const char* const MPDeviceTypeTexts[13] = {"",    "AVIVideo", "CDAudio", "DAT",       "DigitalVideo",
-                                           "MMMovie", "Other", "Overlay", "Scanner", "Sequencer",
-                                           "VCR", "Videodisc", "WaveAudio"};
+const char* const MPDeviceTypeTexts[13] = {"",        "AVIVideo",  "CDAudio",  "DAT",     "DigitalVideo",
+                                           "MMMovie", "Other",     "Overlay",  "Scanner", "Sequencer",
+                                           "VCR",     "Videodisc", "WaveAudio"};
 
 namespace {
 constexpr std::uint32_t WaitAndItem = MCI_WAIT | MCI_STATUS_ITEM;  // also MCI_WAIT + MCI_GETDEVCAPS_ITEM
 constexpr std::uint32_t WaitAndSeekToStart = MCI_WAIT | MCI_SEEK_TO_START;
 constexpr std::uint32_t DisplayWindowHandle = 0x10000;  // MCI_WINDOW: hWnd is set
-} // namespace
+}  // namespace
 
 TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), TComponent(nullptr)
 {
@@ -149,8 +149,11 @@ void TMediaPlayer::QueryCapabilities()
     case MCI_DEVTYPE_VCR:
     case MCI_DEVTYPE_OVERLAY:
     case MCI_DEVTYPE_ANIMATION:
-    case MCI_DEVTYPE_DIGITAL_VIDEO: m_canStep = true; break;
-    default: break;  // a device that could step before still counts as one that can
+    case MCI_DEVTYPE_DIGITAL_VIDEO:
+        m_canStep = true;
+        break;
+    default:
+        break;  // a device that could step before still counts as one that can
     }
     MCI_WHERE_PARMS where{};
     m_lastError = mciSendCommand(m_deviceId, MCI_WHERE, MCI_WHERE_SOURCE, &where);
@@ -248,11 +251,20 @@ std::intptr_t TMediaPlayer::MMNotify(std::uintptr_t code)
         RefreshButtons();
     }
     switch (code) {
-    case MCI_NOTIFY_SUCCESSFUL: m_notifyResult = nvSuccessful; break;
-    case MCI_NOTIFY_SUPERSEDED: m_notifyResult = nvSuperseded; break;
-    case MCI_NOTIFY_ABORTED: m_notifyResult = nvAborted; break;
-    case MCI_NOTIFY_FAILURE: m_notifyResult = nvFailure; break;
-    default: break;
+    case MCI_NOTIFY_SUCCESSFUL:
+        m_notifyResult = nvSuccessful;
+        break;
+    case MCI_NOTIFY_SUPERSEDED:
+        m_notifyResult = nvSuperseded;
+        break;
+    case MCI_NOTIFY_ABORTED:
+        m_notifyResult = nvAborted;
+        break;
+    case MCI_NOTIFY_FAILURE:
+        m_notifyResult = nvFailure;
+        break;
+    default:
+        break;
     }
     if (OnNotify)
         OnNotify(this);

@@ -24,11 +24,14 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-} // namespace
+}  // namespace
 
-NumberListWriter::NumberListWriter(const std::string& target, std::string front, std::string back,
-                                   std::int32_t first, std::int32_t last)
-    : m_target(target), m_front(std::move(front)), m_back(std::move(back)), m_next(first),
+NumberListWriter::NumberListWriter(const std::string& target, std::string front, std::string back, std::int32_t first,
+                                   std::int32_t last)
+    : m_target(target),
+      m_front(std::move(front)),
+      m_back(std::move(back)),
+      m_next(first),
       m_total(last >= first ? static_cast<std::uint64_t>(std::int64_t{last} - first + 1) : 0),
       m_buffer(BufferSize)
 {

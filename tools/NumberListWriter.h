@@ -33,14 +33,14 @@ public:
 
 private:
     void Flush();
-    void SetLine();        // the line of m_next, built afresh
-    void NextLine();       // m_next + 1, in place where the digits allow
+    void SetLine();  // the line of m_next, built afresh
+    void NextLine();  // m_next + 1, in place where the digits allow
     // Copies lines of a counter at or above zero while they fit in the
     // buffer, at most `most`; returns how many.
     std::uint64_t WriteShortLines(std::uint64_t most);
     [[noreturn]] void Fail(int systemError);
 
-    std::string m_target;     // where the list ends up (links followed)
+    std::string m_target;  // where the list ends up (links followed)
     std::string m_temporary;  // empty when writing the target directly
     int m_fd = -1;
     std::string m_front, m_back;

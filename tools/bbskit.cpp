@@ -35,7 +35,7 @@ const Field Fields[] = {
     {&TbbsForm::Edit4, &TbbsForm::Label6, "号码后部", 368, 328, 129, ""},
 };
 
-} // namespace
+}  // namespace
 
 TbbsForm::TbbsForm(QWidget* parent) : QDialog(parent)
 {

@@ -15,8 +15,8 @@ public:
     explicit TbbsForm(QWidget* parent = nullptr);
 
     QToolButton* SpeedButton1;  // 生成电话号码列表
-    QLabel* Label1;             // 号码总数
-    QLabel* Label2;             // lines written by the running or last generation
+    QLabel* Label1;  // 号码总数
+    QLabel* Label2;  // lines written by the running or last generation
     QLabel* Label3;
     QLabel* Label4;
     QLabel* Label5;

@@ -9,10 +9,12 @@
 namespace {
 const QColor HoverColor(255, 0, 0);
 const QColor VisitedColor(255, 0, 255);
-} // namespace
+}  // namespace
 
 TcwHyperLink::TcwHyperLink(QWidget* parent)
-    : QWidget(parent), TComponent(nullptr), m_color(palette().color(QPalette::Button))
+    : QWidget(parent),
+      TComponent(nullptr),
+      m_color(palette().color(QPalette::Button))
 {
     resize(100, 10);
     setCursor(Qt::PointingHandCursor);

@@ -103,15 +103,15 @@ void RequireSuccess(TMediaPlayer& player)
     throw EMCIDeviceError(text);
 }
 
-} // namespace
+}  // namespace
 
 Trcform::Trcform(QWidget* parent, std::string exePath) : QDialog(parent)
 {
     Q_INIT_RESOURCE(recorder);  // the pictures live in a static library
     m_exeDir = ExtractFilePath(exePath.empty() ? ExecutablePath() : exePath);
     setWindowTitle(QString::fromUtf8("定制广播声音"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(":/recorder/images/recorder.svg"));
     setFont(programFont());
     setFixedSize(ClientWidth, ClientHeight);
@@ -297,7 +297,7 @@ void Trcform::SpeedButton4Click() { close(); }
 void Trcform::MediaPlayer1Notify()
 {
     // A playback that reached its end: back to idle, the device stays open.
-    if (Mode == "2" && BtStop->isEnabled() && MediaPlayer1->NotifyResult() == nvSuccessful && MediaPlayer1->IsOpen()
-        && MediaPlayer1->DeviceMode() != mpPlaying)
+    if (Mode == "2" && BtStop->isEnabled() && MediaPlayer1->NotifyResult() == nvSuccessful && MediaPlayer1->IsOpen() &&
+        MediaPlayer1->DeviceMode() != mpPlaying)
         SetButtons(true, false, true);
 }

@@ -31,9 +31,9 @@ public:
     ~Trcform() override;
 
     QFrame* Panel1;
-    QToolButton* BtStart;       // 开始录音
-    QToolButton* BtStop;        // 停止操作
-    QToolButton* BtRecord;      // 播放录音 (plays)
+    QToolButton* BtStart;  // 开始录音
+    QToolButton* BtStop;  // 停止操作
+    QToolButton* BtRecord;  // 播放录音 (plays)
     QToolButton* SpeedButton4;  // 关闭窗口
     QFrame* Panel2;
     TMediaPlayer* MediaPlayer1;

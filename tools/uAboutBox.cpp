@@ -28,7 +28,7 @@ const Link Links[] = {
     {&TAboutBox::cwHyperLink5, 136, "销售电话：555-0199", TAboutBox::ProductSite},
 };
 
-} // namespace
+}  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
 {

@@ -22,13 +22,13 @@ public:
     QFrame* Panel1;
     QLabel* ProgramIcon;
     QLabel* ProductName;
-    QLabel* Label2;             // second credit line
-    TcwHyperLink* cwHyperLink2; // product site, opens the maker's site
-    TcwHyperLink* cwHyperLink1; // maker's site
-    TcwHyperLink* cwHyperLink3; // messaging and telephone, opens the maker's site
-    TcwHyperLink* cwHyperLink5; // telephone, opens the product site
+    QLabel* Label2;  // second credit line
+    TcwHyperLink* cwHyperLink2;  // product site, opens the maker's site
+    TcwHyperLink* cwHyperLink1;  // maker's site
+    TcwHyperLink* cwHyperLink3;  // messaging and telephone, opens the maker's site
+    TcwHyperLink* cwHyperLink5;  // telephone, opens the product site
     QToolButton* SpeedButton1;  // closes the window
-    QPushButton* OKButton;      // default button; never shown
+    QPushButton* OKButton;  // default button; never shown
 
     void SpeedButton1Click();
 

@@ -66,7 +66,7 @@ struct Watch {
     unsigned events;
     std::shared_ptr<FdCallback> callback;  // kept alive while it runs
     Origin origin;
-    bool running = false;                  // a nested dispatch skips it
+    bool running = false;  // a nested dispatch skips it
 };
 
 struct LoopState {
@@ -232,7 +232,7 @@ bool watchReady()
     return !s.watches.empty() && !readyWatches(0).empty();
 }
 
-} // namespace
+}  // namespace
 
 void LoopDriver::run()
 {
@@ -459,10 +459,10 @@ namespace {
 std::string describe(const char* what, const Origin& origin)
 {
     return std::string(what) + " made at " + origin.file_name() + ":" + std::to_string(origin.line()) + " (" +
-           origin.function_name() + ")";
+        origin.function_name() + ")";
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> leftovers()
 {
@@ -501,4 +501,4 @@ void resetLoop()
     s.quitRequested = false;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -14,8 +14,8 @@
 namespace platform {
 
 using TargetId = std::uint32_t;  // 0 means "no target"
-using TimerId = std::uint64_t;   // 0 means "no timer"
-using WatchId = std::uint64_t;   // 0 means "no watch"
+using TimerId = std::uint64_t;  // 0 means "no timer"
+using WatchId = std::uint64_t;  // 0 means "no watch"
 
 using MessageHandler = std::function<std::intptr_t(std::uint32_t code, std::uintptr_t wParam, std::intptr_t lParam)>;
 using TimerCallback = std::function<void()>;
@@ -37,17 +37,17 @@ constexpr std::uint32_t Infinite = 0xFFFFFFFFu;
 class LoopDriver {
 public:
     virtual ~LoopDriver() = default;
-    virtual std::uint64_t now() = 0;                      // milliseconds
-    virtual void sleep(std::uint32_t ms) = 0;             // blocks the thread, dispatches nothing
-    virtual void waitUntil(std::uint64_t deadline) = 0;   // block until woken or the deadline
-    virtual void wake() {}                                // something became pending
+    virtual std::uint64_t now() = 0;  // milliseconds
+    virtual void sleep(std::uint32_t ms) = 0;  // blocks the thread, dispatches nothing
+    virtual void waitUntil(std::uint64_t deadline) = 0;  // block until woken or the deadline
+    virtual void wake() {}  // something became pending
     virtual void timersChanged(std::uint64_t /*nextDue*/) {}  // earliest timer moved
-    virtual void pumpPlatform() {}                        // let the toolkit handle its own events
+    virtual void pumpPlatform() {}  // let the toolkit handle its own events
     // A descriptor watch was added or changed (events 0: removed). The loop
     // itself polls watched descriptors whenever it dispatches; a driver that
     // blocks in a toolkit must wake up when one becomes ready.
     virtual void watchChanged(WatchId /*watch*/, int /*fd*/, unsigned /*events*/) {}
-    virtual void run();                                   // default: generic loop until quit
+    virtual void run();  // default: generic loop until quit
     virtual void quit() {}
 };
 
@@ -73,7 +73,9 @@ public:
 
 private:
     constexpr Origin(const char* file, unsigned line, const char* function) noexcept
-        : m_file(file), m_line(line), m_function(function)
+        : m_file(file),
+          m_line(line),
+          m_function(function)
     {
     }
     const char* m_file;
@@ -149,4 +151,4 @@ std::vector<std::string> leftovers();
 // Forgets every target, message and timer (used between tests).
 void resetLoop();
 
-} // namespace platform
+}  // namespace platform

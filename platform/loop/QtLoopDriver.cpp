@@ -47,10 +47,13 @@ public:
         if (m_wakePending)
             return;
         m_wakePending = true;
-        QMetaObject::invokeMethod(&m_context, [this] {
-            m_wakePending = false;
-            processMessages();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_wakePending = false;
+                processMessages();
+            },
+            Qt::QueuedConnection);
     }
 
     void timersChanged(std::uint64_t nextDue) override
@@ -106,8 +109,8 @@ private:
     bool m_pumping = false;
 };
 
-} // namespace
+}  // namespace
 
 void installQtLoopDriver() { setDriver(std::make_unique<QtLoopDriver>()); }
 
-} // namespace platform
+}  // namespace platform

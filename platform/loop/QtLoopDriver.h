@@ -11,4 +11,4 @@ namespace platform {
 // Installs the Qt driver; needs a QCoreApplication.
 void installQtLoopDriver();
 
-} // namespace platform
+}  // namespace platform

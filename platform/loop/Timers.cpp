@@ -38,4 +38,4 @@ void OwnedTimer::stop()
         stopTimer(std::exchange(m_timer, 0));
 }
 
-} // namespace platform
+}  // namespace platform

@@ -76,4 +76,4 @@ void deleteSoon(std::unique_ptr<T> object, Origin origin = Origin::current())
         0, [held]() mutable { held.reset(); }, false, origin);
 }
 
-} // namespace platform
+}  // namespace platform

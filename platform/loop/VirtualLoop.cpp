@@ -38,7 +38,7 @@ VirtualLoop::LeftoverHandler& leftoverHandler()
     return handler;
 }
 
-} // namespace
+}  // namespace
 
 void VirtualLoop::setLeftoverHandler(LeftoverHandler handler) { leftoverHandler() = std::move(handler); }
 
@@ -90,4 +90,4 @@ void VirtualLoop::advance(std::uint64_t ms)
     processMessages();
 }
 
-} // namespace platform
+}  // namespace platform

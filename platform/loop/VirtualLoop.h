@@ -59,4 +59,4 @@ private:
     std::unique_ptr<LoopDriver> m_previous;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -63,14 +63,14 @@ struct Device {
     MCIDEVICEID id = 0;
     WaveFormat format = telephoneFormat();
     std::vector<std::uint8_t> data;  // whole frames
-    std::uint64_t position = 0;      // frames
+    std::uint64_t position = 0;  // frames
     Mode mode = Mode::Stopped;
-    TargetId target = 0;             // receives the wave output's notifications
-    TargetId notifyTarget = 0;       // of the running play or record
-    std::uint64_t serial = 0;        // counts plays and records
+    TargetId target = 0;  // receives the wave output's notifications
+    TargetId notifyTarget = 0;  // of the running play or record
+    std::uint64_t serial = 0;  // counts plays and records
     // The running play or record.
     std::uint64_t runFrom = 0, runTo = 0;  // frames
-    std::uint64_t runStartedAt = 0;        // ms
+    std::uint64_t runStartedAt = 0;  // ms
     HWAVEOUT out = nullptr;
     WAVEHDR header{};
     std::shared_ptr<WaveSource> source;
@@ -224,8 +224,8 @@ MCIERROR readWav(const std::string& path, Device& d)
     riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
     MMCKINFO fmt{};
     fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
-    if (mmioDescend(f.h, &riff, nullptr, MMIO_FINDRIFF) || mmioDescend(f.h, &fmt, &riff, MMIO_FINDCHUNK)
-        || fmt.cksize < 16)
+    if (mmioDescend(f.h, &riff, nullptr, MMIO_FINDRIFF) || mmioDescend(f.h, &fmt, &riff, MMIO_FINDCHUNK) ||
+        fmt.cksize < 16)
         return MCIERR_INVALID_FILE;
     unsigned char b[16];
     const std::int32_t got = mmioRead(f.h, reinterpret_cast<char*>(b), 16);
@@ -262,8 +262,8 @@ MCIERROR readWav(const std::string& path, Device& d)
 bool soundCardPresent()
 {
     const WAVEFORMATEX query{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-    return waveOutOpen(nullptr, WAVE_MAPPER, &query, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NODRIVER
-           || defaultInput() != nullptr;
+    return waveOutOpen(nullptr, WAVE_MAPPER, &query, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NODRIVER ||
+        defaultInput() != nullptr;
 }
 
 MCIDEVICEID freeId()
@@ -307,7 +307,8 @@ MCIERROR open(std::uint32_t flags, MCI_OPEN_PARMS* p)
     if (d->id == 0)
         return MCIERR_TOO_MANY_DEVICES;
     const MCIDEVICEID id = d->id;
-    d->target = createTarget([id](std::uint32_t code, std::uintptr_t w, std::intptr_t) { return onWaveOut(id, code, w); });
+    d->target =
+        createTarget([id](std::uint32_t code, std::uintptr_t w, std::intptr_t) { return onWaveOut(id, code, w); });
     devices().emplace(id, std::move(d));
     p->wDeviceID = id;
     if (flags & MCI_NOTIFY)
@@ -319,21 +320,29 @@ MCIERROR outputError(MMRESULT r)
 {
     switch (r) {
     case MMSYSERR_NODRIVER:
-    case MMSYSERR_BADDEVICEID: return MCIERR_NO_PLAYBACK;
-    case MMSYSERR_ALLOCATED: return MCIERR_SOUND_CARD_BUSY;
+    case MMSYSERR_BADDEVICEID:
+        return MCIERR_NO_PLAYBACK;
+    case MMSYSERR_ALLOCATED:
+        return MCIERR_SOUND_CARD_BUSY;
     case WAVERR_BADFORMAT:
-    case WAVERR_CANNOTCONVERT: return MCIERR_UNSUPPORTED_FORMAT;
-    default: return MCIERR_HARDWARE;
+    case WAVERR_CANNOTCONVERT:
+        return MCIERR_UNSUPPORTED_FORMAT;
+    default:
+        return MCIERR_HARDWARE;
     }
 }
 
 MCIERROR captureError(std::uint32_t r)
 {
     switch (r) {
-    case MMSYSERR_NODRIVER: return MCIERR_NO_CAPTURE;
-    case MMSYSERR_ALLOCATED: return MCIERR_SOUND_CARD_BUSY;
-    case WAVERR_BADFORMAT: return MCIERR_CANNOT_RECORD_FORMAT;
-    default: return MCIERR_HARDWARE;
+    case MMSYSERR_NODRIVER:
+        return MCIERR_NO_CAPTURE;
+    case MMSYSERR_ALLOCATED:
+        return MCIERR_SOUND_CARD_BUSY;
+    case WAVERR_BADFORMAT:
+        return MCIERR_CANNOT_RECORD_FORMAT;
+    default:
+        return MCIERR_HARDWARE;
     }
 }
 
@@ -359,9 +368,12 @@ MCIERROR play(Device& d, std::uint32_t flags, MCI_PLAY_PARMS* p)
     if (const MCIERROR e = runRange(d, flags, p, false, from, to))
         return e;
     endRun(d, MCI_NOTIFY_SUPERSEDED);
-    const WAVEFORMATEX wfx{d.format.tag,      d.format.channels,
-                           d.format.rate,     d.format.bytesPerSecond(),
-                           static_cast<std::uint16_t>(d.align()), d.format.bits,
+    const WAVEFORMATEX wfx{d.format.tag,
+                           d.format.channels,
+                           d.format.rate,
+                           d.format.bytesPerSecond(),
+                           static_cast<std::uint16_t>(d.align()),
+                           d.format.bits,
                            0};
     HWAVEOUT out = nullptr;
     if (const MMRESULT r = waveOutOpen(&out, WAVE_MAPPER, &wfx, d.target, 0, CALLBACK_WINDOW))
@@ -414,7 +426,8 @@ MCIERROR record(Device& d, std::uint32_t flags, MCI_RECORD_PARMS* p)
     d.framesAsked = 0;
     d.notifyTarget = (flags & MCI_NOTIFY) ? static_cast<TargetId>(p->dwCallback) : 0;
     const MCIDEVICEID id = d.id;
-    d.captureTimer = startTimer(PlaySliceMs, [id] { onCaptureTick(id); }, true);
+    d.captureTimer = startTimer(
+        PlaySliceMs, [id] { onCaptureTick(id); }, true);
     const std::uint64_t serial = ++d.serial;
     if (flags & MCI_WAIT)
         waitForRun(id, serial);
@@ -456,8 +469,8 @@ MCIERROR save(Device& d, std::uint32_t flags, MCI_SAVE_PARMS* p)
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return MCIERR_FILE_NOT_SAVED;
     // (A file without any write permission counts as read-only even for root.)
-    if (::stat(path.c_str(), &st) == 0
-        && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+    if (::stat(path.c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
         return MCIERR_FILE_NOT_SAVED;
     const auto bytes = static_cast<std::uint32_t>(d.data.size());
     std::string file = wavHeader(d.format, bytes);
@@ -486,13 +499,22 @@ MCIERROR status(Device& d, std::uint32_t flags, MCI_STATUS_PARMS* p)
     if (d.mode == Mode::Recording)
         takeCaptured(d);  // the length grows as the recording goes on
     switch (p->dwItem) {
-    case MCI_STATUS_LENGTH: p->dwReturn = d.toMs(d.frames()); break;
-    case MCI_STATUS_POSITION: p->dwReturn = d.toMs(playedUpTo(d)); break;
-    case MCI_STATUS_MODE:
-        p->dwReturn = d.mode == Mode::Playing ? MCI_MODE_PLAY : d.mode == Mode::Recording ? MCI_MODE_RECORD : MCI_MODE_STOP;
+    case MCI_STATUS_LENGTH:
+        p->dwReturn = d.toMs(d.frames());
         break;
-    case MCI_STATUS_READY: p->dwReturn = 1; break;
-    default: return MCIERR_UNSUPPORTED_ITEM;
+    case MCI_STATUS_POSITION:
+        p->dwReturn = d.toMs(playedUpTo(d));
+        break;
+    case MCI_STATUS_MODE:
+        p->dwReturn = d.mode == Mode::Playing ? MCI_MODE_PLAY
+            : d.mode == Mode::Recording       ? MCI_MODE_RECORD
+                                              : MCI_MODE_STOP;
+        break;
+    case MCI_STATUS_READY:
+        p->dwReturn = 1;
+        break;
+    default:
+        return MCIERR_UNSUPPORTED_ITEM;
     }
     return 0;
 }
@@ -502,8 +524,13 @@ MCIERROR devcaps(const Device& d, std::uint32_t flags, MCI_GETDEVCAPS_PARMS* p)
     if (const MCIERROR r = checkItemQuery(p, flags, MCI_GETDEVCAPS_ITEM))
         return r;
     const auto canPlay = [&d] {
-        const WAVEFORMATEX q{d.format.tag, d.format.channels, d.format.rate, d.format.bytesPerSecond(),
-                             static_cast<std::uint16_t>(d.align()), d.format.bits, 0};
+        const WAVEFORMATEX q{d.format.tag,
+                             d.format.channels,
+                             d.format.rate,
+                             d.format.bytesPerSecond(),
+                             static_cast<std::uint16_t>(d.align()),
+                             d.format.bits,
+                             0};
         return waveOutOpen(nullptr, WAVE_MAPPER, &q, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
     };
     const auto canRecord = [&d] {
@@ -511,16 +538,27 @@ MCIERROR devcaps(const Device& d, std::uint32_t flags, MCI_GETDEVCAPS_PARMS* p)
         return source && d.format.tag == WAVE_FORMAT_PCM && source->capturable(d.format);
     };
     switch (p->dwItem) {
-    case MCI_GETDEVCAPS_CAN_PLAY: p->dwReturn = canPlay(); break;
-    case MCI_GETDEVCAPS_CAN_RECORD: p->dwReturn = canRecord(); break;
-    case MCI_GETDEVCAPS_DEVICE_TYPE: p->dwReturn = MCI_DEVTYPE_WAVEFORM_AUDIO; break;
+    case MCI_GETDEVCAPS_CAN_PLAY:
+        p->dwReturn = canPlay();
+        break;
+    case MCI_GETDEVCAPS_CAN_RECORD:
+        p->dwReturn = canRecord();
+        break;
+    case MCI_GETDEVCAPS_DEVICE_TYPE:
+        p->dwReturn = MCI_DEVTYPE_WAVEFORM_AUDIO;
+        break;
     case MCI_GETDEVCAPS_HAS_AUDIO:
     case MCI_GETDEVCAPS_USES_FILES:
     case MCI_GETDEVCAPS_COMPOUND_DEVICE:
-    case MCI_GETDEVCAPS_CAN_SAVE: p->dwReturn = 1; break;
+    case MCI_GETDEVCAPS_CAN_SAVE:
+        p->dwReturn = 1;
+        break;
     case MCI_GETDEVCAPS_HAS_VIDEO:
-    case MCI_GETDEVCAPS_CAN_EJECT: p->dwReturn = 0; break;
-    default: return MCIERR_UNSUPPORTED_ITEM;
+    case MCI_GETDEVCAPS_CAN_EJECT:
+        p->dwReturn = 0;
+        break;
+    default:
+        return MCIERR_UNSUPPORTED_ITEM;
     }
     return 0;
 }
@@ -542,7 +580,7 @@ void close(Device& d)
     devices().erase(d.id);
 }
 
-} // namespace
+}  // namespace
 
 MCIERROR mciSendCommand(MCIDEVICEID mciId, std::uint32_t uMsg, std::uint32_t fdwCommand, void* dwParam)
 {
@@ -568,14 +606,27 @@ MCIERROR mciSendCommand(MCIDEVICEID mciId, std::uint32_t uMsg, std::uint32_t fdw
         endRun(*d, MCI_NOTIFY_ABORTED);
         break;
     // Play and record notify when they end, not here.
-    case MCI_PLAY: return play(*d, fdwCommand, static_cast<MCI_PLAY_PARMS*>(dwParam));
-    case MCI_RECORD: return record(*d, fdwCommand, static_cast<MCI_RECORD_PARMS*>(dwParam));
-    case MCI_SEEK: result = seek(*d, fdwCommand, static_cast<MCI_SEEK_PARMS*>(dwParam)); break;
-    case MCI_SAVE: result = save(*d, fdwCommand, static_cast<MCI_SAVE_PARMS*>(dwParam)); break;
-    case MCI_STATUS: result = status(*d, fdwCommand, static_cast<MCI_STATUS_PARMS*>(dwParam)); break;
-    case MCI_GETDEVCAPS: result = devcaps(*d, fdwCommand, static_cast<MCI_GETDEVCAPS_PARMS*>(dwParam)); break;
-    case MCI_WHERE: result = where(fdwCommand, static_cast<MCI_WHERE_PARMS*>(dwParam)); break;
-    default: return MCIERR_UNRECOGNIZED_COMMAND;
+    case MCI_PLAY:
+        return play(*d, fdwCommand, static_cast<MCI_PLAY_PARMS*>(dwParam));
+    case MCI_RECORD:
+        return record(*d, fdwCommand, static_cast<MCI_RECORD_PARMS*>(dwParam));
+    case MCI_SEEK:
+        result = seek(*d, fdwCommand, static_cast<MCI_SEEK_PARMS*>(dwParam));
+        break;
+    case MCI_SAVE:
+        result = save(*d, fdwCommand, static_cast<MCI_SAVE_PARMS*>(dwParam));
+        break;
+    case MCI_STATUS:
+        result = status(*d, fdwCommand, static_cast<MCI_STATUS_PARMS*>(dwParam));
+        break;
+    case MCI_GETDEVCAPS:
+        result = devcaps(*d, fdwCommand, static_cast<MCI_GETDEVCAPS_PARMS*>(dwParam));
+        break;
+    case MCI_WHERE:
+        result = where(fdwCommand, static_cast<MCI_WHERE_PARMS*>(dwParam));
+        break;
+    default:
+        return MCIERR_UNRECOGNIZED_COMMAND;
     }
     if (result == 0 && (fdwCommand & MCI_NOTIFY))
         notify(callback, MCI_NOTIFY_SUCCESSFUL, id);
@@ -596,4 +647,4 @@ bool mciGetErrorString(MCIERROR mcierr, char* pszText, std::uint32_t cchText)
 
 namespace platform {
 std::size_t openMciDeviceCount() { return devices().size(); }
-} // namespace platform
+}  // namespace platform

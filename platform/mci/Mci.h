@@ -49,7 +49,7 @@ constexpr std::uint32_t MCI_WHERE = 0x843;
 constexpr std::uint32_t MCI_NOTIFY = 0x1;
 constexpr std::uint32_t MCI_WAIT = 0x2;
 constexpr std::uint32_t MCI_FROM = 0x4;  // play, record
-constexpr std::uint32_t MCI_TO = 0x8;    // play, record, seek
+constexpr std::uint32_t MCI_TO = 0x8;  // play, record, seek
 // Flags of one command.
 constexpr std::uint32_t MCI_OPEN_SHAREABLE = 0x100;
 constexpr std::uint32_t MCI_OPEN_ELEMENT = 0x200;
@@ -128,10 +128,10 @@ constexpr MCIERROR MCIERR_TOO_MANY_DEVICES = MCIERR_BASE + 22;
 // Parameter records. dwCallback is a platform::TargetId.
 struct MCI_OPEN_PARMS {
     std::uintptr_t dwCallback;
-    MCIDEVICEID wDeviceID;          // filled in by a successful open
-    const char* lpstrDeviceType;    // with MCI_OPEN_TYPE
-    const char* lpstrElementName;   // with MCI_OPEN_ELEMENT
-    const char* lpstrAlias;         // not supported; must be null
+    MCIDEVICEID wDeviceID;  // filled in by a successful open
+    const char* lpstrDeviceType;  // with MCI_OPEN_TYPE
+    const char* lpstrElementName;  // with MCI_OPEN_ELEMENT
+    const char* lpstrAlias;  // not supported; must be null
 };
 struct MCI_GENERIC_PARMS {
     std::uintptr_t dwCallback;
@@ -185,4 +185,4 @@ bool mciGetErrorString(MCIERROR mcierr, char* pszText, std::uint32_t cchText);
 namespace platform {
 // Devices currently open: a test ends with none left.
 std::size_t openMciDeviceCount();
-} // namespace platform
+}  // namespace platform

@@ -19,10 +19,10 @@ enum class Area { Unknown, Present, Absent };
 struct Service {
     std::unique_ptr<TrayDesktop> desktop;
     std::map<Key, TrayIcon> icons;  // in the area now
-    std::set<Key> waiting;          // refused for want of an area
-    Area area = Area::Unknown;      // as the last look found it
+    std::set<Key> waiting;  // refused for want of an area
+    Area area = Area::Unknown;  // as the last look found it
     RepeatingTimer watch;
-    std::uint32_t watchMs = 0;      // the running watch's interval, 0: none
+    std::uint32_t watchMs = 0;  // the running watch's interval, 0: none
 
     TrayDesktop& side()
     {
@@ -141,7 +141,7 @@ bool apply(Service& s, std::uint32_t message, const Key& key, const NOTIFYICONDA
     }
 }
 
-} // namespace
+}  // namespace
 
 bool Shell_NotifyIcon(std::uint32_t message, const NOTIFYICONDATA* data)
 {
@@ -188,4 +188,4 @@ void trayIconAction(TargetId target, std::uint32_t id, std::uint32_t mouseAction
     postMessage(target, found->second.callbackMessage, id, static_cast<std::intptr_t>(mouseAction));
 }
 
-} // namespace platform::shellapi
+}  // namespace platform::shellapi

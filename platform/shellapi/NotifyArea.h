@@ -125,4 +125,4 @@ void trayIconAction(TargetId target, std::uint32_t id, std::uint32_t mouseAction
 // Qt's tray as a desktop side (the program's default).
 std::unique_ptr<TrayDesktop> makeQtTrayDesktop();
 
-} // namespace platform::shellapi
+}  // namespace platform::shellapi

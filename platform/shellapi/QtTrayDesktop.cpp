@@ -75,8 +75,8 @@ private:
     std::map<std::pair<TargetId, std::uint32_t>, std::unique_ptr<QSystemTrayIcon>> m_icons;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<TrayDesktop> makeQtTrayDesktop() { return std::make_unique<QtTrayDesktop>(); }
 
-} // namespace platform::shellapi
+}  // namespace platform::shellapi

@@ -21,7 +21,7 @@ std::function<int(const ShellRequest&)>& hook()
     return h;
 }
 
-} // namespace
+}  // namespace
 
 void setShellExecuteHook(std::function<int(const ShellRequest&)> h) { hook() = std::move(h); }
 
@@ -57,4 +57,4 @@ int ShellExecute(void*, const std::string& verb, const std::string& file, const 
     return Started;
 }
 
-} // namespace platform::shellapi
+}  // namespace platform::shellapi

@@ -28,4 +28,4 @@ struct ShellRequest {
 };
 void setShellExecuteHook(std::function<int(const ShellRequest&)> hook);
 
-} // namespace platform::shellapi
+}  // namespace platform::shellapi

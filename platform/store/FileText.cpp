@@ -46,4 +46,4 @@ int readStoreFile(const std::string& path, std::string& out)
     return err;
 }
 
-} // namespace platform::store::detail
+}  // namespace platform::store::detail

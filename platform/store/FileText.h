@@ -14,4 +14,4 @@ inline constexpr std::size_t MaxStoreFileSize = 4u << 20;
 // at most MaxStoreFileSize bytes are read (a link to a device never is).
 int readStoreFile(const std::string& path, std::string& out);
 
-} // namespace platform::store::detail
+}  // namespace platform::store::detail

@@ -71,8 +71,9 @@ std::string encodeValue(std::string v)
     for (char& c : v)
         if (c == '\r' || c == '\n')
             c = ' ';
-    const bool edges = !v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' ||
-                                      v.back() == '\t' || (v.size() >= 2 && v.front() == '"' && v.back() == '"'));
+    const bool edges = !v.empty() &&
+        (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t' ||
+         (v.size() >= 2 && v.front() == '"' && v.back() == '"'));
     return edges ? "\"" + v + "\"" : v;
 }
 
@@ -83,7 +84,7 @@ std::string decodeValue(const std::string& v)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 bool makePrivateFolders(const std::string& dir)
 {
@@ -117,7 +118,7 @@ std::string xdgDir(const char* variable, const char* underHome)
     return dir;
 }
 
-} // namespace
+}  // namespace
 
 std::string configDir() { return xdgDir("XDG_CONFIG_HOME", "/.config"); }
 
@@ -130,8 +131,8 @@ std::string resolveProfilePath(const std::string& fileName)
     return configDir() + fileName;
 }
 
-std::string getPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& defaultValue, const std::string& fileName)
+std::string getPrivateProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                                    const std::string& fileName)
 {
     std::string text;
     if (detail::readStoreFile(resolveProfilePath(fileName), text) != 0)
@@ -230,7 +231,7 @@ int writeAll(int fd, const std::string& data)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int writeFileAtomically(const std::string& path, const std::string& data)
 {
@@ -273,4 +274,4 @@ int writeFileAtomically(const std::string& path, const std::string& data)
     return err;
 }
 
-} // namespace platform::store
+}  // namespace platform::store

@@ -17,8 +17,8 @@ std::string resolveProfilePath(const std::string& fileName);
 // Section and key names compare without regard to A-Z case. A value enclosed
 // in double quotes is returned without them. A file that cannot be read (or
 // is no regular file, or is implausibly large) yields the default.
-std::string getPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& defaultValue, const std::string& fileName);
+std::string getPrivateProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                                    const std::string& fileName);
 // Writes one key, keeping the rest of the file; the file is replaced
 // atomically, so a crash never leaves it half written. Returns false, with
 // errno set, when the file could not be written; a file that is there but
@@ -37,4 +37,4 @@ int writeFileAtomically(const std::string& path, const std::string& data);
 // Returns false, with errno set, when one could not be made.
 bool makePrivateFolders(const std::string& dir);
 
-} // namespace platform::store
+}  // namespace platform::store

@@ -168,7 +168,7 @@ Store snapshot()
     return parse(text);
 }
 
-} // namespace
+}  // namespace
 
 std::string registryPath() { return configDir() + "kaveno/registry"; }
 
@@ -232,4 +232,4 @@ bool RegistryKey::deleteValue(const std::string& name)
     return ok && found;
 }
 
-} // namespace platform::store
+}  // namespace platform::store

@@ -23,8 +23,7 @@ const Maker Makers[] = {
          return std::make_unique<SimulatedExchange>(config, context);
      }},
     {"modem",
-     [](const LineConfig& config, const BackendContext& context, std::string& problem)
-         -> std::unique_ptr<LineBackend> {
+     [](const LineConfig& config, const BackendContext& context, std::string& problem) -> std::unique_ptr<LineBackend> {
          auto settings = parseModemSettings(config, problem);
          if (!settings)
              return nullptr;
@@ -43,7 +42,7 @@ const Maker Makers[] = {
      }},
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<LineBackend> makeLineBackend(const LineConfig& config, const BackendContext& context,
                                              std::string& problem)
@@ -55,4 +54,4 @@ std::unique_ptr<LineBackend> makeLineBackend(const LineConfig& config, const Bac
     return nullptr;
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -25,7 +25,7 @@ constexpr std::array<Kind, 256> classify()
 
 constexpr std::array<Kind, 256> Classes = classify();
 
-} // namespace
+}  // namespace
 
 std::optional<DialPlan> parseDialString(const char* text, bool international)
 {
@@ -68,4 +68,4 @@ std::optional<DialPlan> parseDialString(const char* text, bool international)
     return plan;
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

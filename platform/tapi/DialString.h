@@ -11,7 +11,7 @@ namespace platform::telephony {
 constexpr std::size_t MaxDialStringLength = 255;
 
 struct DialPlan {
-    std::string digits;   // 0-9 * # A-D in dialling order: what the network routes on
+    std::string digits;  // 0-9 * # A-D in dialling order: what the network routes on
     unsigned pauses = 0;  // ',' modifiers, each holding the dialling for a pause
     bool international = false;  // written with a leading '+'
 };
@@ -24,4 +24,4 @@ struct DialPlan {
 // a '+' before the first digit.
 std::optional<DialPlan> parseDialString(const char* text, bool international = false);
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -42,11 +42,11 @@ struct CallerIdentity {
 struct CallRecord {
     std::uint32_t device = 0;
     bool incoming = false;
-    std::string dialString;   // as the line received it (outgoing calls)
-    std::string number;       // the digits routed on, or the caller's number
-    std::string outcome;      // "dialling", "ringing", "answered", "busy", ...
+    std::string dialString;  // as the line received it (outgoing calls)
+    std::string number;  // the digits routed on, or the caller's number
+    std::string outcome;  // "dialling", "ringing", "answered", "busy", ...
     std::string keysPressed;  // by the far party, as far as the back end knows
-    std::string keysReported; // delivered to the application
+    std::string keysReported;  // delivered to the application
     std::uint64_t startedAt = 0, answeredAt = 0, endedAt = 0;
     std::vector<std::uint8_t> heardAudio;  // what the far party heard
 };
@@ -106,9 +106,9 @@ public:
 
 // What a back end gets besides its line's configuration.
 struct BackendContext {
-    std::uint32_t device;        // the line device's identifier
+    std::uint32_t device;  // the line device's identifier
     LineEvents& events;
-    const NetworkTiming& timing; // the simulated network's timing
+    const NetworkTiming& timing;  // the simulated network's timing
     // The simulated network's rules, shared by every simulated line; tests
     // may add rules while lines exist.
     std::shared_ptr<std::vector<NumberRule>> rules;
@@ -120,4 +120,4 @@ struct BackendContext {
 std::unique_ptr<LineBackend> makeLineBackend(const LineConfig& config, const BackendContext& context,
                                              std::string& problem);
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -14,7 +14,7 @@ namespace {
 constexpr char DLE = 0x10;
 constexpr char ETX = 0x03;
 constexpr std::uint32_t DialTimeoutMs = 180'000;  // the modem gives up on its own long before
-constexpr std::uint32_t RingGoneMs = 8000;        // no RING for this long: the caller gave up
+constexpr std::uint32_t RingGoneMs = 8000;  // no RING for this long: the caller gave up
 constexpr std::uint32_t PaceMs = 20;
 constexpr std::size_t MaxLine = 256;
 
@@ -154,7 +154,7 @@ private:
     ModemLine* m_line;
 };
 
-} // namespace
+}  // namespace
 
 // ---- formats and dial strings ------------------------------------------------
 
@@ -293,8 +293,8 @@ std::optional<ModemSettings> parseModemSettings(const LineConfig& config, std::s
             pos = end + 1;
             if (command.empty())
                 continue;
-            const bool printable = std::all_of(command.begin(), command.end(),
-                                               [](char c) { return c > 32 && c < 127; });
+            const bool printable =
+                std::all_of(command.begin(), command.end(), [](char c) { return c > 32 && c < 127; });
             if (!printable || upper(command.substr(0, 2)) != "AT") {
                 problem = "bad value for 'init': each command starts with AT";
                 return std::nullopt;
@@ -334,7 +334,9 @@ std::optional<ModemSettings> parseModemSettings(const LineConfig& config, std::s
 // ---- the line --------------------------------------------------------------
 
 ModemLine::ModemLine(const LineConfig& config, ModemSettings settings, LineEvents& events)
-    : m_config(config), m_settings(std::move(settings)), m_events(events)
+    : m_config(config),
+      m_settings(std::move(settings)),
+      m_events(events)
 {
     if (config.waveDevices)
         m_sink = std::make_shared<ModemSink>(this);
@@ -413,9 +415,7 @@ void ModemLine::startProbe()
                                fault(std::string("the modem refused ") + text);
                        }};
     };
-    auto may = [this](std::string text) {
-        return Command{text + "\r", text, m_settings.commandTimeoutMs, {}};
-    };
+    auto may = [this](std::string text) { return Command{text + "\r", text, m_settings.commandTimeoutMs, {}}; };
     queue(may("ATZ"));
     queue(need("ATE0V1Q0"));
     queue(Command{"ATI\r", "ATI", m_settings.commandTimeoutMs,
@@ -423,41 +423,38 @@ void ModemLine::startProbe()
                       if (r == "OK" && !info.empty())
                           m_identity = info.front().substr(0, 64);
                   }});
-    queue(Command{"AT+FCLASS=?\r", "AT+FCLASS=?", m_settings.commandTimeoutMs,
-                  [this](const std::string& r, const std::vector<std::string>& info) {
-                      m_voice = false;
-                      for (const std::string& line : info)
-                          m_voice = m_voice || (r == "OK" && offersVoice(line));
-                      if (m_voice)
-                          queue(Command{"AT+FCLASS=8\r", "AT+FCLASS=8", m_settings.commandTimeoutMs,
-                                        [this](const std::string& r8, const std::vector<std::string>&) {
-                                            m_voice = r8 == "OK";
-                                        }},
-                                true);
-                  }});
-    queue(Command{"AT+VSM=?\r", "AT+VSM=?", m_settings.commandTimeoutMs,
-                  [this](const std::string& r, const std::vector<std::string>& info) {
-                      const auto format = r == "OK" && m_voice ? chooseVoiceFormat(info) : std::nullopt;
-                      m_voice = format.has_value();
-                      if (!format)
-                          return;
-                      m_format = *format;
-                      // Asked at once, before the rest of the set-up.
-                      queue(Command{"AT+VSM=" + std::to_string(format->id) + ",8000\r", "AT+VSM",
-                                    m_settings.commandTimeoutMs,
-                                    [this](const std::string& rs, const std::vector<std::string>&) {
-                                        m_voice = rs == "OK";
-                                    }},
-                            true);
-                  }});
+    queue(Command{
+        "AT+FCLASS=?\r", "AT+FCLASS=?", m_settings.commandTimeoutMs,
+        [this](const std::string& r, const std::vector<std::string>& info) {
+            m_voice = false;
+            for (const std::string& line : info)
+                m_voice = m_voice || (r == "OK" && offersVoice(line));
+            if (m_voice)
+                queue(Command{"AT+FCLASS=8\r", "AT+FCLASS=8", m_settings.commandTimeoutMs,
+                              [this](const std::string& r8, const std::vector<std::string>&) { m_voice = r8 == "OK"; }},
+                      true);
+        }});
+    queue(Command{
+        "AT+VSM=?\r", "AT+VSM=?", m_settings.commandTimeoutMs,
+        [this](const std::string& r, const std::vector<std::string>& info) {
+            const auto format = r == "OK" && m_voice ? chooseVoiceFormat(info) : std::nullopt;
+            m_voice = format.has_value();
+            if (!format)
+                return;
+            m_format = *format;
+            // Asked at once, before the rest of the set-up.
+            queue(Command{"AT+VSM=" + std::to_string(format->id) + ",8000\r", "AT+VSM", m_settings.commandTimeoutMs,
+                          [this](const std::string& rs, const std::vector<std::string>&) { m_voice = rs == "OK"; }},
+                  true);
+        }});
     queue(may("AT+VLS=0"));
     queue(may("AT+VRA=" + std::to_string(m_settings.ringGapMs / 100)));
     queue(may("AT+VRN=" + std::to_string((m_settings.noRingMs + 999) / 1000)));
     queue(may("AT+VSD=128,80"));
     queue(may("AT+VCID=1"));
-    queue(may(m_settings.port.flow == FlowControl::XonXoff ? "AT+IFC=1,1"
-              : m_settings.port.flow == FlowControl::RtsCts ? "AT+IFC=2,2"
-                                                            : "AT+IFC=0,0"));
+    queue(may(m_settings.port.flow == FlowControl::XonXoff      ? "AT+IFC=1,1"
+                  : m_settings.port.flow == FlowControl::RtsCts ? "AT+IFC=2,2"
+                                                                : "AT+IFC=0,0"));
     for (const std::string& command : m_settings.init)
         queue(Command{command + "\r", command, m_settings.commandTimeoutMs,
                       [this, command](const std::string& r, const std::vector<std::string>&) {
@@ -465,10 +462,11 @@ void ModemLine::startProbe()
                               std::fprintf(stderr, "telephony: %s: the modem answered %s to %s\n",
                                            m_config.name.c_str(), r.c_str(), command.c_str());
                       }});
-    queue(Command{"AT\r", "AT", m_settings.commandTimeoutMs, [this](const std::string&, const std::vector<std::string>&) {
-                      m_probed = true;
-                      m_ready = true;
-                  }});
+    queue(
+        Command{"AT\r", "AT", m_settings.commandTimeoutMs, [this](const std::string&, const std::vector<std::string>&) {
+                    m_probed = true;
+                    m_ready = true;
+                }});
 }
 
 void ModemLine::queue(Command c, bool first)
@@ -495,8 +493,7 @@ void ModemLine::issue(Command c)
     m_current = std::move(c);
     const std::string name = m_current->name;
     m_commandTimer.start(m_current->timeoutMs, [this, name] {
-        fault("the modem does not answer " + name +
-              " (is another program, such as ModemManager, using the port?)");
+        fault("the modem does not answer " + name + " (is another program, such as ModemManager, using the port?)");
     });
     send(m_current->bytes);
 }
@@ -605,8 +602,8 @@ void ModemLine::onLine(const std::string& line)
         const std::string value = trimmed(line.substr(eq + 1));
         if (key == "NMBR") {
             m_caller.flags = value == "P" ? LINECALLPARTYID_BLOCKED
-                             : value == "O" ? LINECALLPARTYID_OUTOFAREA
-                                            : (m_caller.flags & LINECALLPARTYID_NAME) | LINECALLPARTYID_ADDRESS;
+                : value == "O"            ? LINECALLPARTYID_OUTOFAREA
+                                          : (m_caller.flags & LINECALLPARTYID_NAME) | LINECALLPARTYID_ADDRESS;
             m_caller.number = m_caller.flags & LINECALLPARTYID_ADDRESS ? value : std::string();
         } else if (key == "NAME") {
             m_caller.flags = (m_caller.flags & ~LINECALLPARTYID_UNKNOWN) | LINECALLPARTYID_NAME;
@@ -836,10 +833,7 @@ void ModemLine::farEndGone()
     goOnHook();
 }
 
-void ModemLine::goOnHook()
-{
-    queue(Command{"ATH0\r", "ATH0", m_settings.commandTimeoutMs, {}});
-}
+void ModemLine::goOnHook() { queue(Command{"ATH0\r", "ATH0", m_settings.commandTimeoutMs, {}}); }
 
 void ModemLine::answer(NetCallId call)
 {
@@ -983,8 +977,10 @@ void ModemLine::endTransmit(bool clear)
     m_mode = Mode::Command;
     // After DLE ETX the modem plays what it holds, then answers OK.
     const std::uint32_t holding = clear ? 0 : MaxQueuedMs;
-    issue(Command{(clear ? m_settings.stopSequence : std::string()) + DLE + ETX, "the end of the prompt",
-                  m_settings.commandTimeoutMs + holding, {}});
+    issue(Command{(clear ? m_settings.stopSequence : std::string()) + DLE + ETX,
+                  "the end of the prompt",
+                  m_settings.commandTimeoutMs + holding,
+                  {}});
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -53,10 +53,10 @@ std::optional<std::string> modemDialDigits(const std::string& dialString);
 
 struct ModemSettings {
     PortSettings port;
-    std::vector<std::string> init;        // the operator's own commands, after the set-up
-    std::uint32_t ringGapMs = 5000;       // ringback gone this long: answered (+VRA)
-    std::uint32_t noRingMs = 10000;       // no ringback at all this long: answered (+VRN)
-    std::string stopSequence = "\x10\x18"; // clears the modem's buffer, before DLE ETX
+    std::vector<std::string> init;  // the operator's own commands, after the set-up
+    std::uint32_t ringGapMs = 5000;  // ringback gone this long: answered (+VRA)
+    std::uint32_t noRingMs = 10000;  // no ringback at all this long: answered (+VRN)
+    std::string stopSequence = "\x10\x18";  // clears the modem's buffer, before DLE ETX
     std::uint32_t commandTimeoutMs = 3000;
 };
 
@@ -91,7 +91,7 @@ public:
 private:
     struct Command {
         std::string bytes;  // as sent
-        std::string name;   // for the operator
+        std::string name;  // for the operator
         std::uint32_t timeoutMs;
         std::function<void(const std::string& result, const std::vector<std::string>& info)> done;
     };
@@ -153,12 +153,12 @@ private:
     OneShotTimer m_ringTimer;
     CallerIdentity m_caller;
 
-    bool m_txWanted = false;   // a prompt is playing into the line
-    bool m_txEnding = false;   // its end came: the rest goes out, then DLE ETX
-    std::string m_txPending;   // in the modem's format, not yet sent
+    bool m_txWanted = false;  // a prompt is playing into the line
+    bool m_txEnding = false;  // its end came: the rest goes out, then DLE ETX
+    std::string m_txPending;  // in the modem's format, not yet sent
     std::uint64_t m_txStart = 0;
     std::uint64_t m_txSent = 0;
     OneShotTimer m_paceTimer;
 };
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -22,9 +22,8 @@ struct Speed {
 };
 
 constexpr Speed Speeds[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {921600, B921600},
+    {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -107,7 +106,7 @@ bool setRaw(int fd, const PortSettings& s, std::string& error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string lockDirectory()
 {
@@ -198,9 +197,10 @@ bool SerialPort::open(const PortSettings& s, std::string& error)
     }
     if (m_fd < 0) {
         const int e = errno;
-        error = s.device + ": " + (e == EACCES ? std::string("permission denied (is the user in the dialout group?)")
-                                   : e == EBUSY ? std::string("the port is busy, held by another program")
-                                                : errorText(e));
+        error = s.device + ": " +
+            (e == EACCES      ? std::string("permission denied (is the user in the dialout group?)")
+                 : e == EBUSY ? std::string("the port is busy, held by another program")
+                              : errorText(e));
         unlock();
         return false;
     }
@@ -225,4 +225,4 @@ void SerialPort::close()
     unlock();
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

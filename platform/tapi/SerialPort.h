@@ -12,7 +12,7 @@ namespace platform::telephony {
 enum class FlowControl { None, RtsCts, XonXoff };
 
 struct PortSettings {
-    std::string device;            // /dev/ttyACM0, or the path of a local socket
+    std::string device;  // /dev/ttyACM0, or the path of a local socket
     std::uint32_t speed = 115200;  // bits per second
     FlowControl flow = FlowControl::RtsCts;
 };
@@ -49,4 +49,4 @@ private:
 // Whether the speed is one a serial port can be set to.
 bool validSpeed(std::uint32_t speed);
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

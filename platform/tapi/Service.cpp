@@ -28,10 +28,8 @@ constexpr std::uint32_t OpenPrivileges[] = {
 };
 
 constexpr std::uint32_t SupportedCallStates = LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED |
-                                              LINECALLSTATE_DIALTONE | LINECALLSTATE_DIALING |
-                                              LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY |
-                                              LINECALLSTATE_SPECIALINFO | LINECALLSTATE_CONNECTED |
-                                              LINECALLSTATE_PROCEEDING | LINECALLSTATE_DISCONNECTED;
+    LINECALLSTATE_DIALTONE | LINECALLSTATE_DIALING | LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY |
+    LINECALLSTATE_SPECIALINFO | LINECALLSTATE_CONNECTED | LINECALLSTATE_PROCEEDING | LINECALLSTATE_DISCONNECTED;
 
 // Device states after which the line carries no calls until it comes back.
 constexpr std::uint32_t LineDownStates =
@@ -41,7 +39,10 @@ constexpr std::uint32_t LineUpStates = LINEDEVSTATE_CONNECTED | LINEDEVSTATE_INS
 // A zero-terminated text as a record part; empty text is no part at all.
 std::string text(const std::string& s) { return s.empty() ? std::string() : s + '\0'; }
 
-std::string bounded(const char* s, std::size_t limit) { return s ? std::string(s, ::strnlen(s, limit)) : std::string(); }
+std::string bounded(const char* s, std::size_t limit)
+{
+    return s ? std::string(s, ::strnlen(s, limit)) : std::string();
+}
 
 std::string littleEndian(std::uint32_t v)
 {
@@ -49,10 +50,9 @@ std::string littleEndian(std::uint32_t v)
                        static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
 }
 
-
 std::uint64_t netKey(std::uint32_t device, std::uint32_t net) { return (std::uint64_t(device) << 32) | net; }
 
-} // namespace
+}  // namespace
 
 // A line's back end reports through this, tied to its device.
 class Service::DeviceEvents final : public LineEvents {
@@ -82,7 +82,6 @@ private:
     Service& m_service;
     std::uint32_t m_device;
 };
-
 
 Service& Service::instance()
 {
@@ -378,10 +377,7 @@ std::int32_t Service::callOnWaveDevice(std::uint32_t waveDeviceId)
 
 // ---- delivery --------------------------------------------------------------
 
-void Service::after(std::uint32_t ms, std::function<void()> action)
-{
-    m_timers.start(ms, std::move(action));
-}
+void Service::after(std::uint32_t ms, std::function<void()> action) { m_timers.start(ms, std::move(action)); }
 
 std::int32_t Service::nextRequest()
 {
@@ -394,8 +390,8 @@ std::int32_t Service::request(const char* function, HLINE line, std::function<vo
                               std::function<void()> failed)
 {
     const std::int32_t id = nextRequest();
-    const auto fault = takeFault(function, (1u << TAPISIM_FAIL_REPLY) | (1u << TAPISIM_NO_REPLY) |
-                                               (1u << TAPISIM_LATE_REPLY));
+    const auto fault =
+        takeFault(function, (1u << TAPISIM_FAIL_REPLY) | (1u << TAPISIM_NO_REPLY) | (1u << TAPISIM_LATE_REPLY));
     if (fault && fault->kind == TAPISIM_NO_REPLY)
         return id;
     const bool late = fault && fault->kind == TAPISIM_LATE_REPLY;
@@ -403,8 +399,7 @@ std::int32_t Service::request(const char* function, HLINE line, std::function<vo
     const auto lateByMs = late ? static_cast<std::uint32_t>(std::max(fault->result, 0)) : 0u;
     after(m_timing.replyMs, [this, id, line, result, lateByMs, done = std::move(done), failed = std::move(failed)] {
         auto reply = [this, id, line, result] {
-            postToLine(line, 0, 0, LINE_REPLY, static_cast<std::uintptr_t>(id), static_cast<std::uint32_t>(result),
-                       0);
+            postToLine(line, 0, 0, LINE_REPLY, static_cast<std::uintptr_t>(id), static_cast<std::uint32_t>(result), 0);
         };
         if (lateByMs)
             after(lateByMs, reply);
@@ -919,8 +914,7 @@ std::int32_t Service::accept(HCALL call)
 
 std::int32_t Service::answer(HCALL call)
 {
-    if (const std::int32_t r =
-            ownedCallRefusal("lineAnswer", call, LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED))
+    if (const std::int32_t r = ownedCallRefusal("lineAnswer", call, LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED))
         return r;
     return request("lineAnswer", findCall(call)->line, [this, call] {
         if (const Call* answered = findCall(call); answered && answered->net)
@@ -1060,4 +1054,4 @@ std::int32_t Service::monitorDigits(HCALL call, std::uint32_t modes)
     return 0;
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

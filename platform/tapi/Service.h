@@ -34,9 +34,9 @@ public:
                                      std::uint32_t* version, LINEEXTENSIONID* extension);
     std::int32_t getDevCaps(HLINEAPP app, std::uint32_t device, std::uint32_t version, std::uint32_t extVersion,
                             LINEDEVCAPS* caps);
-    std::int32_t open(HLINEAPP app, std::uint32_t device, HLINE* line, std::uint32_t version,
-                      std::uint32_t extVersion, std::uintptr_t instance, std::uint32_t privileges,
-                      std::uint32_t mediaModes, const LINECALLPARAMS* params);
+    std::int32_t open(HLINEAPP app, std::uint32_t device, HLINE* line, std::uint32_t version, std::uint32_t extVersion,
+                      std::uintptr_t instance, std::uint32_t privileges, std::uint32_t mediaModes,
+                      const LINECALLPARAMS* params);
     std::int32_t close(HLINE line);
     std::int32_t setStatusMessages(HLINE line, std::uint32_t lineStates, std::uint32_t addressStates);
     std::int32_t makeCall(HLINE line, HCALL* call, const char* address, const LINECALLPARAMS* params);
@@ -108,8 +108,8 @@ private:
     };
     struct Call {
         HLINE line = 0;
-        NetCallId net = 0;         // 0 until the network knows the call
-        bool placing = false;      // lineMakeCall accepted, network not reached yet
+        NetCallId net = 0;  // 0 until the network knows the call
+        bool placing = false;  // lineMakeCall accepted, network not reached yet
         std::uint32_t state = LINECALLSTATE_IDLE;
         std::uint32_t mode = 0;
         std::uint32_t privilege = LINECALLPRIVILEGE_OWNER;
@@ -117,7 +117,7 @@ private:
         std::uint32_t origin = LINECALLORIGIN_OUTBOUND;
         bool monitorDigits = false;
         std::uint32_t device = 0;
-        std::string called;        // the digits dialled (outgoing calls)
+        std::string called;  // the digits dialled (outgoing calls)
         bool callerKnown = false;  // the caller's identity has arrived
         CallerIdentity caller;
     };
@@ -130,8 +130,8 @@ private:
     // A message waiting in the loop; dropped when what it is about has gone.
     struct Pending {
         HLINEAPP app;
-        HLINE line;   // 0: delivered as long as the application lives
-        HCALL call;   // 0: no call to outlive
+        HLINE line;  // 0: delivered as long as the application lives
+        HCALL call;  // 0: no call to outlive
         std::uint32_t hDevice, message;
         std::uintptr_t instance, p1, p2, p3;
     };
@@ -208,4 +208,4 @@ private:
     std::uint64_t m_nextSerial = 1;
 };
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -17,9 +17,9 @@
 extern "C" {
 
 // How an injected fault shows.
-constexpr std::uint32_t TAPISIM_REFUSE = 1;      // the function returns `result` at once
+constexpr std::uint32_t TAPISIM_REFUSE = 1;  // the function returns `result` at once
 constexpr std::uint32_t TAPISIM_FAIL_REPLY = 2;  // a request id now, LINE_REPLY with `result` later
-constexpr std::uint32_t TAPISIM_NO_REPLY = 3;    // a request id now, then nothing ever happens
+constexpr std::uint32_t TAPISIM_NO_REPLY = 3;  // a request id now, then nothing ever happens
 constexpr std::uint32_t TAPISIM_LATE_REPLY = 4;  // the request takes effect as usual; its (successful)
                                                  // LINE_REPLY comes `result` ms after that
 
@@ -45,11 +45,11 @@ struct TapiSimRecordQuery {
 struct TapiSimCall {
     std::uint32_t deviceId;
     std::uint32_t incoming;
-    const char* dialString;    // as received from the line
-    const char* number;        // the digits routed on, or the caller's number
-    const char* outcome;       // "dialling", "ringing", "answered", "busy", "no answer", "unobtainable",
-                               // "hung up by us", "hung up by far end", "caller gave up", "cut off"
-    const char* keysPressed;   // by the far party
+    const char* dialString;  // as received from the line
+    const char* number;  // the digits routed on, or the caller's number
+    const char* outcome;  // "dialling", "ringing", "answered", "busy", "no answer", "unobtainable",
+                          // "hung up by us", "hung up by far end", "caller gave up", "cut off"
+    const char* keysPressed;  // by the far party
     const char* keysReported;  // those delivered as LINE_MONITORDIGITS
     std::uint64_t startedAt, answeredAt, endedAt;  // loop clock, ms; 0 when not (yet)
     std::uint64_t audioBytes;
@@ -96,8 +96,8 @@ std::int32_t tapiSimCloseLine(std::uint32_t deviceId);
 // Puts a call into a state and tells its application, as the network would.
 std::int32_t tapiSimSendCallState(HCALL hCall, std::uint32_t state, std::uint32_t mode);
 // Delivers any message to the application of an open line, with its instance.
-std::int32_t tapiSimSendLineMessage(HLINE hLine, std::uint32_t hDevice, std::uint32_t message,
-                                    std::uintptr_t param1, std::uintptr_t param2, std::uintptr_t param3);
+std::int32_t tapiSimSendLineMessage(HLINE hLine, std::uint32_t hDevice, std::uint32_t message, std::uintptr_t param1,
+                                    std::uintptr_t param2, std::uintptr_t param3);
 
 std::size_t tapiSimMessageCount();
 bool tapiSimGetMessage(std::size_t index, TapiSimMessage* out);
@@ -113,7 +113,7 @@ std::int32_t tapiSimCallOnWaveDevice(std::uint32_t waveDeviceId);
 std::int32_t tapiSimAppendCallAudio(std::size_t callIndex, const void* data, std::size_t size);
 std::size_t tapiSimCallAudio(std::size_t callIndex, void* buffer, std::size_t size);
 
-} // extern "C"
+}  // extern "C"
 
 // Copies of the logs, for test assertions.
 namespace tapisim {
@@ -162,4 +162,4 @@ inline std::vector<Call> calls()
     return out;
 }
 
-} // namespace tapisim
+}  // namespace tapisim

@@ -44,7 +44,7 @@ void guarded(F&& f) noexcept
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 

@@ -11,10 +11,13 @@ std::uint32_t clampMs(std::uint64_t ms)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max() - 1));
 }
 
-} // namespace
+}  // namespace
 
 SimulatedExchange::SimulatedExchange(const LineConfig& config, const BackendContext& context)
-    : m_events(context.events), m_timing(context.timing), m_rules(context.rules), m_mediaModes(config.mediaModes)
+    : m_events(context.events),
+      m_timing(context.timing),
+      m_rules(context.rules),
+      m_mediaModes(config.mediaModes)
 {
     if (config.waveDevices) {
         // What plays on the line's wave output is what the far party of the
@@ -207,4 +210,4 @@ void SimulatedExchange::hangUp(NetCallId id, const char* reason)
     }
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -71,4 +71,4 @@ private:
     NetCallId m_connected = 0;  // the call the line's wave output reaches
 };
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -19,12 +19,12 @@ using CallTag = std::uint32_t;  // a call as the line and the adapter name it
 
 // One SIP account, as the line's configuration gives it.
 struct Account {
-    std::string aor;        // sip:1001@pbx.example.net
-    std::string user;       // 1001
-    std::string domain;     // pbx.example.net (with :port when given)
-    std::string password;   // never logged
+    std::string aor;  // sip:1001@pbx.example.net
+    std::string user;  // 1001
+    std::string domain;  // pbx.example.net (with :port when given)
+    std::string password;  // never logged
     std::string registrar;  // empty: no registration
-    std::string outbound;   // empty: straight to the domain
+    std::string outbound;  // empty: straight to the domain
     std::string transport = "udp";
     std::vector<Codec> codecs{Codec::Pcmu, Codec::Pcma};
     std::string localHost = "0.0.0.0";
@@ -35,21 +35,21 @@ struct Account {
 
 struct Event {
     enum class Kind : std::uint8_t {
-        Registered,          // the registrar accepted us (again)
+        Registered,  // the registrar accepted us (again)
         RegistrationFailed,  // code: final SIP status, 0 for no answer at all
-        Progress,            // code: 1xx of an outgoing call
-        Answered,            // 200: media runs
-        Ended,               // code: final status, 0 when the far end hung up or the network failed
-        Key,                 // key: RFC 4733 event or in-band tone
-        Incoming,            // a call offered to the account: text = caller's number, name = display name
-        Failed,              // the line could not start: text says why
+        Progress,  // code: 1xx of an outgoing call
+        Answered,  // 200: media runs
+        Ended,  // code: final status, 0 when the far end hung up or the network failed
+        Key,  // key: RFC 4733 event or in-band tone
+        Incoming,  // a call offered to the account: text = caller's number, name = display name
+        Failed,  // the line could not start: text says why
     };
     Kind kind;
     CallTag call = 0;
     std::uint16_t code = 0;
     char key = 0;
     bool farHangUp = false;  // Ended by a BYE from the far end
-    std::string text;        // reason phrase, or what went wrong
+    std::string text;  // reason phrase, or what went wrong
     std::string name;
 };
 
@@ -81,4 +81,4 @@ public:
 // CANCEL and stops the thread within a second.
 std::unique_ptr<Adapter> startLibreAdapter(const Account& account);
 
-} // namespace platform::telephony::sip
+}  // namespace platform::telephony::sip

@@ -125,9 +125,7 @@ const std::map<std::string_view, Setter>& setters()
              return !s.account.codecs.empty();
          }},
         {"local",
-         [](SipSettings& s, const std::string& v) {
-             return hostPort(v, s.account.localHost, s.account.localPort);
-         }},
+         [](SipSettings& s, const std::string& v) { return hostPort(v, s.account.localHost, s.account.localPort); }},
         {"rtp_ports",
          [](SipSettings& s, const std::string& v) {
              const auto dash = v.find('-');
@@ -169,7 +167,7 @@ constexpr std::array<ResponseRange, 12> ResponseSteps{{
     {0, 99, {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL, "network failure"}},
 }};
 
-} // namespace
+}  // namespace
 
 std::optional<SipSettings> parseSipSettings(const std::map<std::string, std::string>& options, std::string& problem)
 {
@@ -246,4 +244,4 @@ std::optional<std::string> readPasswordFile(const std::string& path, std::string
     return content;
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

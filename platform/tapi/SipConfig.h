@@ -15,13 +15,13 @@
 namespace platform::telephony {
 
 struct SipSettings {
-    sip::Account account;              // password included when written in the configuration
-    std::string passwordFile;          // read when the line starts
+    sip::Account account;  // password included when written in the configuration
+    std::string passwordFile;  // read when the line starts
     std::uint32_t ringTimeoutMs = 45000;  // ringing without an answer until we give up
 };
 
 // The option names a SIP line takes besides the common ones.
-inline constexpr const char* SipOptionNames[] = {"account",   "password", "password_file", "registrar",   "outbound",
+inline constexpr const char* SipOptionNames[] = {"account",   "password", "password_file", "registrar", "outbound",
                                                  "transport", "codecs",   "local",         "rtp_ports", "ring_timeout"};
 
 // From the line's own options. `problem` names the option at fault, never a
@@ -31,7 +31,7 @@ std::optional<SipSettings> parseSipSettings(const std::map<std::string, std::str
 // What a final or provisional SIP response means for the call.
 struct SipCallStep {
     std::uint32_t state;  // LINECALLSTATE_*
-    std::uint32_t mode;   // its busy or disconnect mode
+    std::uint32_t mode;  // its busy or disconnect mode
     const char* outcome;  // "busy", "no answer", "refused", ...
 };
 SipCallStep sipCallStep(std::uint16_t code);
@@ -45,4 +45,4 @@ std::string sipAddress(const DialPlan& plan, const sip::Account& account);
 // the password.
 std::optional<std::string> readPasswordFile(const std::string& path, std::string& problem);
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -260,7 +260,8 @@ void LibreAdapter::threadMain(std::promise<std::string> started)
     mqueue* q = nullptr;
     if (error.empty()) {
         const int err = mqueue_alloc(
-            &q, [](int, void* data, void* arg) {
+            &q,
+            [](int, void* data, void* arg) {
                 std::unique_ptr<Command> c(static_cast<Command*>(data));
                 static_cast<LibreAdapter*>(arg)->onCommand(*c);
             },
@@ -306,7 +307,7 @@ std::string LibreAdapter::setUp()
         char addr[64];
         sa_ntop(&m_local, addr, sizeof addr);
         return "cannot listen on " + std::string(addr) + ":" + std::to_string(m_account.localPort) + ": " +
-               errorText(err);
+            errorText(err);
     }
     if (int err = sipsess_listen(&m_sessions, m_sip, 32, incomingInvite, this))
         return "cannot take calls: " + errorText(err);
@@ -321,8 +322,7 @@ std::string LibreAdapter::setUp()
         const int err = sipreg_register(&m_registration, m_sip, m_account.registrar.c_str(), m_account.aor.c_str(),
                                         nullptr, m_account.aor.c_str(), m_account.registerSeconds,
                                         m_account.user.c_str(), r.data(), static_cast<std::uint32_t>(r.size()), 0,
-                                        authHandler, &m_registerAuth, false, registerResponse, this, nullptr,
-                                        nullptr);
+                                        authHandler, &m_registerAuth, false, registerResponse, this, nullptr, nullptr);
         if (err)
             return "cannot register at " + m_account.registrar + ": " + errorText(err);
     }
@@ -380,7 +380,8 @@ void LibreAdapter::quit()
         re_cancel();
         return;
     }
-    tmr_start(&m_quitTimer, QuitGraceMs, [](void*) { re_cancel(); }, nullptr);
+    tmr_start(
+        &m_quitTimer, QuitGraceMs, [](void*) { re_cancel(); }, nullptr);
 }
 
 int LibreAdapter::authHandler(char** user, char** password, const char*, void* arg)
@@ -435,8 +436,8 @@ int LibreAdapter::newMedia(Call& c)
                                      nullptr, nullptr, false, nullptr))
             return err;
     }
-    if (int err = sdp_format_add(nullptr, c.media, false, std::to_string(TelephoneEventPt).c_str(),
-                                 "telephone-event", SampleRate, 1, nullptr, nullptr, nullptr, false, "0-15"))
+    if (int err = sdp_format_add(nullptr, c.media, false, std::to_string(TelephoneEventPt).c_str(), "telephone-event",
+                                 SampleRate, 1, nullptr, nullptr, nullptr, false, "0-15"))
         return err;
     sdp_media_set_lattr(c.media, true, "ptime", "%u", FrameMs);
     if (int err = dtmf_dec_alloc(
@@ -615,7 +616,8 @@ void LibreAdapter::closeHandler(int err, const sip_msg* msg, void* arg)
     }
     self->emit(std::move(e));
     // Not released inside the library's own handler: a moment later.
-    tmr_start(&c->reap, 0, [](void* a) { static_cast<Call*>(a)->owner->endCall(false); }, c);
+    tmr_start(
+        &c->reap, 0, [](void* a) { static_cast<Call*>(a)->owner->endCall(false); }, c);
 }
 
 void LibreAdapter::endCall(bool tellFarEnd)
@@ -679,18 +681,21 @@ void LibreAdapter::pace(Call& c)
             for (std::int16_t s : pcm)
                 mbuf_write_u8(c.packet, encodeSample(c.codec, s));
             c.packet->pos = RTP_HEADER_SIZE;
-            rtp_send(c.rtp, &c.remote, false, c.marker, static_cast<std::uint8_t>(payloadType(c.codec)),
-                     c.timestamp, c.packet);
+            rtp_send(c.rtp, &c.remote, false, c.marker, static_cast<std::uint8_t>(payloadType(c.codec)), c.timestamp,
+                     c.packet);
             c.marker = false;
         }
         c.timestamp += FrameSamples;
     }
     const std::uint64_t now = tmr_jiffies();
     const std::uint64_t next = c.clock->nextMs();
-    tmr_start(&c.pace, next > now ? next - now : 0, [](void* arg) {
-        auto* call = static_cast<Call*>(arg);
-        call->owner->pace(*call);
-    }, &c);
+    tmr_start(
+        &c.pace, next > now ? next - now : 0,
+        [](void* arg) {
+            auto* call = static_cast<Call*>(arg);
+            call->owner->pace(*call);
+        },
+        &c);
 }
 
 void LibreAdapter::received(Call& c, const rtp_header& hdr, mbuf* mb)
@@ -719,8 +724,8 @@ void LibreAdapter::received(Call& c, const rtp_header& hdr, mbuf* mb)
     dtmf_dec_probe(c.inBand, pcm.data(), n);
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Adapter> startLibreAdapter(const Account& account) { return std::make_unique<LibreAdapter>(account); }
 
-} // namespace platform::telephony::sip
+}  // namespace platform::telephony::sip

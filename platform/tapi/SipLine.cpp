@@ -26,7 +26,9 @@ std::string responseText(const sip::Event& e)
 class SipWaveOut final : public WaveSink {
 public:
     using Played = std::function<void(std::span<const std::uint8_t>)>;
-    SipWaveOut(Played played, std::function<void()> flushed) : m_played(std::move(played)), m_flushed(std::move(flushed))
+    SipWaveOut(Played played, std::function<void()> flushed)
+        : m_played(std::move(played)),
+          m_flushed(std::move(flushed))
     {
     }
     void detach()
@@ -53,7 +55,7 @@ private:
     std::function<void()> m_flushed;
 };
 
-} // namespace
+}  // namespace
 
 void setSipAdapterFactory(SipAdapterFactory factory) { installedFactory() = std::move(factory); }
 
@@ -66,7 +68,10 @@ SipAdapterFactory sipAdapterFactory()
 
 SipLine::SipLine(std::string name, const SipSettings& settings, const BackendContext& context,
                  const SipAdapterFactory& factory)
-    : m_device(context.device), m_name(std::move(name)), m_events(context.events), m_account(settings.account),
+    : m_device(context.device),
+      m_name(std::move(name)),
+      m_events(context.events),
+      m_account(settings.account),
       m_ringTimeoutMs(settings.ringTimeoutMs)
 {
     m_waveOut = std::make_shared<SipWaveOut>(
@@ -98,11 +103,14 @@ SipLine::SipLine(std::string name, const SipSettings& settings, const BackendCon
             problem = "registering " + m_account.aor + " at " + m_account.registrar;
     }
     if (!problem.empty())
-        m_startTimer = platform::startTimer(0, [this, problem] {
-            m_startTimer = 0;
-            if (m_inService)  // the adapter may have told why already
-                setService(false, problem);
-        }, false);
+        m_startTimer = platform::startTimer(
+            0,
+            [this, problem] {
+                m_startTimer = 0;
+                if (m_inService)  // the adapter may have told why already
+                    setService(false, problem);
+            },
+            false);
 }
 
 SipLine::~SipLine()
@@ -156,8 +164,12 @@ NetCallId SipLine::dial(const std::string& dialString, const DialPlan& plan)
         r->startedAt = platform::now();
     }
     if (!m_adapter) {
-        c.timer = platform::startTimer(0, [this, id] { ended(id, {sip::Event::Kind::Ended, id, 0, 0, false,
-                                                                  "the line has no SIP account", {}}); }, false);
+        c.timer = platform::startTimer(
+            0,
+            [this, id] {
+                ended(id, {sip::Event::Kind::Ended, id, 0, 0, false, "the line has no SIP account", {}});
+            },
+            false);
         return id;
     }
     m_adapter->call(id, c.address);
@@ -172,8 +184,14 @@ NetCallId SipLine::dial(const std::string& dialString, const DialPlan& plan)
                 [this, id] {
                     m_calls[id].timer = 0;
                     m_adapter->hangUp(id);  // CANCEL
-                    ended(id, {sip::Event::Kind::Ended, id, 480, 0, false,
-                               "no answer within " + std::to_string(m_ringTimeoutMs / 1000) + " s", {}});
+                    ended(id,
+                          {sip::Event::Kind::Ended,
+                           id,
+                           480,
+                           0,
+                           false,
+                           "no answer within " + std::to_string(m_ringTimeoutMs / 1000) + " s",
+                           {}});
                 },
                 false);
         },
@@ -255,8 +273,9 @@ void SipLine::handle(const sip::Event& e)
         return;
     case Kind::RegistrationFailed:
         if (e.code == 401 || e.code == 403 || e.code == 407)
-            setService(false, "authentication failed for " + m_account.aor + " at " + m_account.registrar + " (" +
-                                  responseText(e) + "): check the password");
+            setService(false,
+                       "authentication failed for " + m_account.aor + " at " + m_account.registrar + " (" +
+                           responseText(e) + "): check the password");
         else if (e.code == 0)
             setService(false, "registrar " + m_account.registrar + " does not answer (" + e.text + ")");
         else
@@ -325,4 +344,4 @@ void SipLine::handle(const sip::Event& e)
     }
 }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

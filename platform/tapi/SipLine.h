@@ -51,8 +51,8 @@ private:
     struct Call {
         bool incoming = false;
         std::uint32_t state = 0;  // the last state reported
-        TimerId timer = 0;        // ring timeout (outgoing) or the next ring (incoming)
-        std::string address;      // what we called, or the caller
+        TimerId timer = 0;  // ring timeout (outgoing) or the next ring (incoming)
+        std::string address;  // what we called, or the caller
     };
 
     void pumpEvents();
@@ -73,10 +73,10 @@ private:
     WatchId m_watch = 0;
     TimerId m_startTimer = 0;
     bool m_inService = true;  // as the service starts every line
-    std::string m_reason;     // why it is out of service
+    std::string m_reason;  // why it is out of service
     std::map<NetCallId, Call> m_calls;
     NetCallId m_nextId = 1;  // incoming calls carry the adapter's ids, which never meet these
     static inline int s_lines = 0;
 };
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

@@ -99,4 +99,4 @@ std::optional<char> KeyEventFilter::accept(std::uint32_t rtpTimestamp, std::span
     return key;
 }
 
-} // namespace platform::telephony::sip
+}  // namespace platform::telephony::sip

@@ -86,4 +86,4 @@ private:
 // "0123456789*#ABCD"[event]; 0 for anything else.
 char keyOfEvent(unsigned event);
 
-} // namespace platform::telephony::sip
+}  // namespace platform::telephony::sip

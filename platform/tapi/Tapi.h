@@ -243,8 +243,8 @@ static_assert(sizeof(LINECALLPARAMS) == 112, "the device passes a 112-byte call 
 
 extern "C" {
 
-std::int32_t lineInitialize(HLINEAPP* lphLineApp, void* hInstance, LINECALLBACK lpfnCallback,
-                            const char* lpszAppName, std::uint32_t* lpdwNumDevs);
+std::int32_t lineInitialize(HLINEAPP* lphLineApp, void* hInstance, LINECALLBACK lpfnCallback, const char* lpszAppName,
+                            std::uint32_t* lpdwNumDevs);
 std::int32_t lineShutdown(HLINEAPP hLineApp);
 std::int32_t lineNegotiateAPIVersion(HLINEAPP hLineApp, std::uint32_t dwDeviceID, std::uint32_t dwAPILowVersion,
                                      std::uint32_t dwAPIHighVersion, std::uint32_t* lpdwAPIVersion,
@@ -260,9 +260,9 @@ std::int32_t lineSetStatusMessages(HLINE hLine, std::uint32_t dwLineStates, std:
 // is usable once LINE_REPLY reports success.
 std::int32_t lineMakeCall(HLINE hLine, HCALL* lphCall, const char* lpszDestAddress, std::uint32_t dwCountryCode,
                           const LINECALLPARAMS* lpCallParams);
-std::int32_t lineDrop(HCALL hCall, const char* lpsUserUserInfo, std::uint32_t dwSize);          // asynchronous
-std::int32_t lineAccept(HCALL hCall, const char* lpsUserUserInfo, std::uint32_t dwSize);        // asynchronous
-std::int32_t lineAnswer(HCALL hCall, const char* lpsUserUserInfo, std::uint32_t dwSize);        // asynchronous
+std::int32_t lineDrop(HCALL hCall, const char* lpsUserUserInfo, std::uint32_t dwSize);  // asynchronous
+std::int32_t lineAccept(HCALL hCall, const char* lpsUserUserInfo, std::uint32_t dwSize);  // asynchronous
+std::int32_t lineAnswer(HCALL hCall, const char* lpsUserUserInfo, std::uint32_t dwSize);  // asynchronous
 std::int32_t lineDeallocateCall(HCALL hCall);
 std::int32_t lineGetCallInfo(HCALL hCall, LINECALLINFO* lpCallInfo);
 std::int32_t lineGetCallStatus(HCALL hCall, LINECALLSTATUS* lpCallStatus);
@@ -274,4 +274,4 @@ std::int32_t lineGetID(HLINE hLine, std::uint32_t dwAddressID, HCALL hCall, std:
 // dwDigitModes LINEDIGITMODE_DTMF starts reporting keys as LINE_MONITORDIGITS; 0 stops it.
 std::int32_t lineMonitorDigits(HCALL hCall, std::uint32_t dwDigitModes);
 
-} // extern "C"
+}  // extern "C"

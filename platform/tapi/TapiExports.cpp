@@ -20,7 +20,7 @@ std::int32_t guarded(F&& f) noexcept
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -120,4 +120,4 @@ std::int32_t lineMonitorDigits(HCALL hCall, std::uint32_t dwDigitModes)
     return guarded([&](Service& s) { return s.monitorDigits(hCall, dwDigitModes); });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -51,8 +51,8 @@ int keyIndex(char c)
 bool isKey(char c) { return keyIndex(c) >= 0; }
 
 struct PatternElement {
-    bool anyRun;          // "."
-    std::uint16_t keys;   // the keys one position accepts
+    bool anyRun;  // "."
+    std::uint16_t keys;  // the keys one position accepts
 };
 
 std::optional<std::vector<PatternElement>> compilePattern(std::string_view pattern)
@@ -102,7 +102,7 @@ std::optional<std::vector<PatternElement>> compilePattern(std::string_view patte
 // ---- tokens ---------------------------------------------------------------
 
 struct Token {
-    std::string key;    // empty for a plain word
+    std::string key;  // empty for a plain word
     std::string value;  // the word, or the option's value
     bool isOption = false;
 };
@@ -186,7 +186,7 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 // "250", "250ms" or "3s".
 std::optional<std::uint32_t> parseDuration(std::string_view s)
@@ -437,7 +437,7 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view defaultTelephonyConfigText() { return DefaultConfig; }
 
@@ -632,4 +632,4 @@ TelephonyConfig parseTelephonyConfig(std::string_view text)
 
 std::optional<std::uint32_t> parseDurationText(std::string_view text) { return parseDuration(text); }
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

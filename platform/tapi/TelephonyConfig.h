@@ -20,7 +20,7 @@ struct LineConfig {
     std::string backend = "simulated";
     std::uint32_t mediaModes = LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_DATAMODEM;
     std::uint32_t features = LINEFEATURE_MAKECALL;
-    bool waveDevices = true;                // "wave/out" and "wave/in" exist
+    bool waveDevices = true;  // "wave/out" and "wave/in" exist
     // The back end's own options (device=, speed=, ...), by name; which
     // names a back end takes is checked here, their values by the back end.
     std::map<std::string, std::string> settings;
@@ -44,31 +44,31 @@ struct KeyPress {
 struct NumberRule {
     std::string pattern;
     Outcome outcome = Outcome::Answer;
-    unsigned rings = 2;                         // before answering
-    std::vector<KeyPress> keys;                 // pressed by this party once connected
-    std::optional<std::uint32_t> hangUpAfterMs; // this party hangs up
-    bool busyAsDisconnect = false;              // busy reported as a disconnection
-    std::string callerName;                     // shown when this number calls in
-    std::uint32_t callerIdFlags = 0;            // 0: number (and name when given) shown
+    unsigned rings = 2;  // before answering
+    std::vector<KeyPress> keys;  // pressed by this party once connected
+    std::optional<std::uint32_t> hangUpAfterMs;  // this party hangs up
+    bool busyAsDisconnect = false;  // busy reported as a disconnection
+    std::string callerName;  // shown when this number calls in
+    std::uint32_t callerIdFlags = 0;  // 0: number (and name when given) shown
 };
 
 // The network's own timing, in milliseconds of the loop's clock.
 struct NetworkTiming {
-    std::uint32_t replyMs = 20;        // an asynchronous request is answered
-    std::uint32_t dialToneMs = 500;    // dial tone to the first digit
-    std::uint32_t digitMs = 100;       // per digit dialled
-    std::uint32_t pauseMs = 2000;      // per ',' in the dial string
-    std::uint32_t proceedMs = 1500;    // end of dialling to ringing or busy
-    std::uint32_t ringMs = 5000;       // one ring cycle
-    std::uint32_t giveUpMs = 60000;    // ringing without answer until the network gives up
-    std::uint32_t callerIdMs = 1000;   // first ring to the caller's identity
+    std::uint32_t replyMs = 20;  // an asynchronous request is answered
+    std::uint32_t dialToneMs = 500;  // dial tone to the first digit
+    std::uint32_t digitMs = 100;  // per digit dialled
+    std::uint32_t pauseMs = 2000;  // per ',' in the dial string
+    std::uint32_t proceedMs = 1500;  // end of dialling to ringing or busy
+    std::uint32_t ringMs = 5000;  // one ring cycle
+    std::uint32_t giveUpMs = 60000;  // ringing without answer until the network gives up
+    std::uint32_t callerIdMs = 1000;  // first ring to the caller's identity
 };
 
 struct TelephonyConfig {
     std::vector<LineConfig> lines;
     NetworkTiming timing;
-    std::vector<NumberRule> rules;       // first match wins
-    std::vector<std::string> problems;   // "line 3: unknown keyword 'foo'"
+    std::vector<NumberRule> rules;  // first match wins
+    std::vector<std::string> problems;  // "line 3: unknown keyword 'foo'"
 };
 
 TelephonyConfig parseTelephonyConfig(std::string_view text);
@@ -104,4 +104,4 @@ const NumberRule* findRule(const std::vector<NumberRule>& rules, std::string_vie
 // most a day.
 std::optional<std::uint32_t> parseDurationText(std::string_view text);
 
-} // namespace platform::telephony
+}  // namespace platform::telephony

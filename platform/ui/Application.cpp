@@ -52,10 +52,7 @@ void Application::setHintColor(unsigned rgb)
     QToolTip::setPalette(p);
 }
 
-void Application::showTaskbar()
-{
-    m_taskbarVisible = true;
-}
+void Application::showTaskbar() { m_taskbarVisible = true; }
 
 void Application::hideTaskbar()
 {
@@ -99,4 +96,4 @@ void Application::reset()
     m_hintColor = 0xFFFFE1;
 }
 
-} // namespace platform::ui
+}  // namespace platform::ui

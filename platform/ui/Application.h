@@ -21,7 +21,7 @@ public:
     QWidget* MainForm = nullptr;
 
     std::function<void()> OnMinimize;
-    void minimize();   // what the main window's minimise box runs
+    void minimize();  // what the main window's minimise box runs
     void restore();
     bool isMinimized() const { return m_minimized; }
 
@@ -63,4 +63,4 @@ void guarded(F&& f)
     }
 }
 
-} // namespace platform::ui
+}  // namespace platform::ui

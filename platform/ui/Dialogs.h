@@ -12,11 +12,11 @@ enum MsgResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 struct FileDialogRequest {
     bool save = false;
-    std::string title;             // empty: the system's default title
-    std::string filter;            // "Textfiles(*.txt)|*.txt|Allfiles(*.*)|*.*"
-    std::string defaultExt;        // without the dot
+    std::string title;  // empty: the system's default title
+    std::string filter;  // "Textfiles(*.txt)|*.txt|Allfiles(*.*)|*.*"
+    std::string defaultExt;  // without the dot
     std::string initialDir;
-    std::string fileName;          // initial file name
+    std::string fileName;  // initial file name
     bool overwritePrompt = false;  // save: ask before replacing a file
 };
 
@@ -43,4 +43,4 @@ bool modalDialogsAllowed();
 // Adds the default extension when the name has none, as the dialogs do.
 std::string applyDefaultExtension(const std::string& path, const std::string& defaultExt);
 
-} // namespace platform::ui
+}  // namespace platform::ui

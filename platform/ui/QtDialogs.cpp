@@ -40,32 +40,41 @@ class QtDialogProvider final : public DialogProvider {
 public:
     int messageBox(const std::string& text, const std::string& caption, MsgIcon icon, MsgButtons buttons) override
     {
-        static constexpr QMessageBox::Icon Icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
-                                                       QMessageBox::Warning, QMessageBox::Information,
-                                                       QMessageBox::Question};
+        static constexpr QMessageBox::Icon Icons[] = {QMessageBox::NoIcon, QMessageBox::Critical, QMessageBox::Warning,
+                                                      QMessageBox::Information, QMessageBox::Question};
         QMessageBox box(Icons[static_cast<int>(icon)], q(caption), q(text), QMessageBox::NoButton,
                         application().MainForm);
         switch (buttons) {
-        case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-        case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case MsgButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case MsgButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case MsgButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
         case MsgButtons::YesNoCancel:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
         }
         switch (box.exec()) {
-        case QMessageBox::Ok: return IDOK;
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        default: return IDCANCEL;
+        case QMessageBox::Ok:
+            return IDOK;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDCANCEL;
         }
     }
 
     bool inputQuery(const std::string& caption, const std::string& prompt, std::string& value) override
     {
         bool ok = false;
-        const QString text = QInputDialog::getText(application().MainForm, q(caption), q(prompt),
-                                                   QLineEdit::Normal, q(value), &ok);
+        const QString text =
+            QInputDialog::getText(application().MainForm, q(caption), q(prompt), QLineEdit::Normal, q(value), &ok);
         if (ok)
             value = u(text);
         return ok;
@@ -112,7 +121,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 DialogProvider& dialogs()
 {
@@ -137,4 +146,4 @@ std::string applyDefaultExtension(const std::string& path, const std::string& de
     return path + "." + defaultExt;
 }
 
-} // namespace platform::ui
+}  // namespace platform::ui

@@ -14,8 +14,7 @@ namespace {
 
 class PaintProbe : public QObject {
 public:
-    PaintProbe(std::function<QWidget*()> mainWindow, bool anyWindow)
-        : m_main(std::move(mainWindow)), m_any(anyWindow)
+    PaintProbe(std::function<QWidget*()> mainWindow, bool anyWindow) : m_main(std::move(mainWindow)), m_any(anyWindow)
     {
     }
 
@@ -41,7 +40,7 @@ private:
     bool m_done = false;
 };
 
-} // namespace
+}  // namespace
 
 void installStartupProbe(std::function<QWidget*()> mainWindow)
 {
@@ -53,4 +52,4 @@ void installStartupProbe(std::function<QWidget*()> mainWindow)
     qApp->installEventFilter(probe);
 }
 
-} // namespace platform::ui
+}  // namespace platform::ui

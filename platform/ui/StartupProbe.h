@@ -12,4 +12,4 @@ namespace platform::ui {
 
 void installStartupProbe(std::function<QWidget*()> mainWindow);
 
-} // namespace platform::ui
+}  // namespace platform::ui

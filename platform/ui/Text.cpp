@@ -44,4 +44,4 @@ std::string fieldBytes(const QLineEdit* field)
     return toBytes(field->text());
 }
 
-} // namespace platform::ui
+}  // namespace platform::ui

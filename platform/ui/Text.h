@@ -20,4 +20,4 @@ inline QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
 void setFieldBytes(QLineEdit* field, const std::string& bytes);
 std::string fieldBytes(const QLineEdit* field);
 
-} // namespace platform::ui
+}  // namespace platform::ui

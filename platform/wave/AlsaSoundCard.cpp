@@ -29,7 +29,7 @@ void silenceAlsaOnce()
     (void)done;
 }
 
-} // namespace
+}  // namespace
 
 struct AlsaSoundCard::Pcm {
     snd_pcm_t* handle = nullptr;
@@ -52,7 +52,7 @@ bool opens(const std::string& device, snd_pcm_stream_t stream)
     snd_pcm_close(pcm);
     return true;
 }
-} // namespace
+}  // namespace
 
 std::shared_ptr<WaveSink> AlsaSoundCard::probe(const std::string& device)
 {
@@ -66,10 +66,7 @@ std::shared_ptr<WaveSource> AlsaSoundCard::probeCapture(const std::string& devic
 
 AlsaSoundCard::AlsaSoundCard(std::string device) : m_device(std::move(device)) { silenceAlsaOnce(); }
 
-AlsaSoundCard::~AlsaSoundCard()
-{
-    closeDraining();
-}
+AlsaSoundCard::~AlsaSoundCard() { closeDraining(); }
 
 void AlsaSoundCard::closeDraining()
 {
@@ -89,8 +86,7 @@ std::uint32_t AlsaSoundCard::start(const WaveFormat& format)
     }
     const snd_pcm_format_t sampleFormat = format.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     if (snd_pcm_set_params(pcm->handle, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate, 1,
-                           LatencyUs)
-        < 0)
+                           LatencyUs) < 0)
         return MMSYSERR_NOTSUPPORTED;
     m_format = format;
     m_pcm = std::move(pcm);
@@ -147,9 +143,8 @@ std::uint32_t AlsaSoundCard::startCapture(const WaveFormat& format)
     }
     const snd_pcm_format_t sampleFormat = format.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     if (snd_pcm_set_params(pcm->handle, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate, 1,
-                           CaptureLatencyUs)
-            < 0
-        || snd_pcm_start(pcm->handle) < 0)
+                           CaptureLatencyUs) < 0 ||
+        snd_pcm_start(pcm->handle) < 0)
         return MMSYSERR_NOTSUPPORTED;
     m_captureFormat = format;
     m_capture = std::move(pcm);
@@ -175,8 +170,8 @@ void AlsaSoundCard::capture(std::size_t dueFrames, std::vector<std::uint8_t>& ou
         const snd_pcm_sframes_t n = snd_pcm_readi(m_capture->handle, chunk.data(), want);
         if (n == -EPIPE || n == -ESTRPIPE) {
             // An overrun (the loop was held up): what was lost is lost; go on.
-            if (++recoveries > 2 || snd_pcm_recover(m_capture->handle, static_cast<int>(n), 1) < 0
-                || snd_pcm_start(m_capture->handle) < 0)
+            if (++recoveries > 2 || snd_pcm_recover(m_capture->handle, static_cast<int>(n), 1) < 0 ||
+                snd_pcm_start(m_capture->handle) < 0)
                 return;
             continue;
         }
@@ -190,9 +185,6 @@ void AlsaSoundCard::capture(std::size_t dueFrames, std::vector<std::uint8_t>& ou
     }
 }
 
-void AlsaSoundCard::stopCapture()
-{
-    m_capture.reset();
-}
+void AlsaSoundCard::stopCapture() { m_capture.reset(); }
 
-} // namespace platform
+}  // namespace platform

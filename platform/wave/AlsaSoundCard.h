@@ -46,13 +46,13 @@ private:
 
     std::string m_device;
     WaveFormat m_format;
-    std::unique_ptr<Pcm> m_pcm;       // the open stream
+    std::unique_ptr<Pcm> m_pcm;  // the open stream
     std::unique_ptr<Pcm> m_draining;  // a closed stream whose last samples are still sounding
     OneShotTimer m_drainTimer;
     WaveFormat m_captureFormat;
     std::unique_ptr<Pcm> m_capture;
-    std::uint64_t m_captureDue = 0;    // frames the loop's clock has asked for
+    std::uint64_t m_captureDue = 0;  // frames the loop's clock has asked for
     std::uint64_t m_captureTaken = 0;  // frames read
 };
 
-} // namespace platform
+}  // namespace platform

@@ -56,7 +56,7 @@ void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& byt
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-} // namespace
+}  // namespace
 
 void forgetRememberedConversion() { currentTape().reset(); }
 
@@ -201,4 +201,4 @@ void CachingMapper::reset()
     leaveTape();
 }
 
-} // namespace platform
+}  // namespace platform

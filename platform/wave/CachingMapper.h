@@ -51,12 +51,12 @@ private:
     WaveFormat m_to;
     Mode m_mode = Mode::Own;
     std::shared_ptr<Tape> m_tape;
-    std::size_t m_pos = 0;                  // next event of the tape
-    std::unique_ptr<FormatMapper> m_mapper; // this stream's own, or the tape's while recording
+    std::size_t m_pos = 0;  // next event of the tape
+    std::unique_ptr<FormatMapper> m_mapper;  // this stream's own, or the tape's while recording
     bool m_lastRemembered = false;
 };
 
 // Forgets what was remembered (for tests).
 void forgetRememberedConversion();
 
-} // namespace platform
+}  // namespace platform

@@ -92,7 +92,7 @@ void decodeFrames(const std::uint8_t* p, std::size_t frames, unsigned inChannels
 bool rateInRange(std::uint32_t rate) { return rate >= MinRate && rate <= MaxRate; }
 bool channelsInRange(std::uint16_t channels) { return channels == 1 || channels == 2; }
 
-} // namespace
+}  // namespace
 
 std::int16_t muLawToLinear(std::uint8_t code) { return MuLawTable[code]; }
 std::int16_t aLawToLinear(std::uint8_t code) { return ALawTable[code]; }
@@ -102,10 +102,13 @@ bool isConvertibleSource(const WaveFormat& f)
     if (!rateInRange(f.rate) || !channelsInRange(f.channels))
         return false;
     switch (f.tag) {
-    case WaveTagPcm: return f.bits == 8 || f.bits == 16;
+    case WaveTagPcm:
+        return f.bits == 8 || f.bits == 16;
     case WaveTagMuLaw:
-    case WaveTagALaw: return f.bits == 8;
-    default: return false;
+    case WaveTagALaw:
+        return f.bits == 8;
+    default:
+        return false;
     }
 }
 
@@ -156,8 +159,12 @@ void FormatMapper::decode(std::span<const std::uint8_t> frames)
     const std::size_t n = frames.size() / m_from.blockAlign();
     const unsigned inCh = m_from.channels, outCh = m_to.channels;
     switch (m_from.tag) {
-    case WaveTagMuLaw: decodeFrames<ReadMuLaw>(frames.data(), n, inCh, outCh, m_decoded); break;
-    case WaveTagALaw: decodeFrames<ReadALaw>(frames.data(), n, inCh, outCh, m_decoded); break;
+    case WaveTagMuLaw:
+        decodeFrames<ReadMuLaw>(frames.data(), n, inCh, outCh, m_decoded);
+        break;
+    case WaveTagALaw:
+        decodeFrames<ReadALaw>(frames.data(), n, inCh, outCh, m_decoded);
+        break;
     default:
         if (m_from.bits == 8)
             decodeFrames<ReadPcm8>(frames.data(), n, inCh, outCh, m_decoded);
@@ -241,4 +248,4 @@ void FormatMapper::drain(std::vector<std::uint8_t>& out)
     soxr_clear(m_resampler->state);
 }
 
-} // namespace platform
+}  // namespace platform

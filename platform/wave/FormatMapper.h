@@ -73,11 +73,11 @@ private:
 
     WaveFormat m_from;
     WaveFormat m_to;
-    std::vector<std::uint8_t> m_carry;       // bytes of an unfinished source frame
-    std::vector<std::int16_t> m_decoded;     // source decoded, target channel count
+    std::vector<std::uint8_t> m_carry;  // bytes of an unfinished source frame
+    std::vector<std::int16_t> m_decoded;  // source decoded, target channel count
     std::vector<std::int16_t> m_resampled;
     struct Resampler;
     std::unique_ptr<Resampler> m_resampler;  // none when the rates agree
 };
 
-} // namespace platform
+}  // namespace platform

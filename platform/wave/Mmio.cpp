@@ -114,7 +114,7 @@ HMMIO failOpen(MMIOINFO* info, MMRESULT why)
 // byte for an odd size.
 std::uint64_t chunkEnd(std::uint64_t dataOffset, std::uint32_t size) { return dataOffset + size + (size & 1u); }
 
-} // namespace
+}  // namespace
 
 HMMIO mmioOpenA(const char* pszFileName, MMIOINFO* lpmmioinfo, std::uint32_t fdwOpen)
 {

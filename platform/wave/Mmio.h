@@ -21,9 +21,9 @@ using HMMIO = MmioHandle*;
 
 constexpr FOURCC mmioFOURCC(char a, char b, char c, char d)
 {
-    return static_cast<FOURCC>(static_cast<std::uint8_t>(a)) | static_cast<FOURCC>(static_cast<std::uint8_t>(b)) << 8
-           | static_cast<FOURCC>(static_cast<std::uint8_t>(c)) << 16
-           | static_cast<FOURCC>(static_cast<std::uint8_t>(d)) << 24;
+    return static_cast<FOURCC>(static_cast<std::uint8_t>(a)) | static_cast<FOURCC>(static_cast<std::uint8_t>(b)) << 8 |
+        static_cast<FOURCC>(static_cast<std::uint8_t>(c)) << 16 |
+        static_cast<FOURCC>(static_cast<std::uint8_t>(d)) << 24;
 }
 constexpr FOURCC FOURCC_RIFF = mmioFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');
@@ -38,8 +38,8 @@ constexpr std::uint32_t MMIO_CREATE = 0x00001000;
 
 // mmioDescend search flags; mmioStringToFOURCCA flag.
 constexpr std::uint32_t MMIO_FINDCHUNK = 0x0010;  // the chunk whose ckid is lpck->ckid
-constexpr std::uint32_t MMIO_FINDRIFF = 0x0020;   // a "RIFF" chunk whose form type is lpck->fccType
-constexpr std::uint32_t MMIO_FINDLIST = 0x0040;   // a "LIST" chunk whose list type is lpck->fccType
+constexpr std::uint32_t MMIO_FINDRIFF = 0x0020;  // a "RIFF" chunk whose form type is lpck->fccType
+constexpr std::uint32_t MMIO_FINDLIST = 0x0040;  // a "LIST" chunk whose list type is lpck->fccType
 constexpr std::uint32_t MMIO_TOUPPER = 0x0010;
 
 constexpr MMRESULT MMIOERR_FILENOTFOUND = 257;
@@ -53,8 +53,8 @@ constexpr MMRESULT MMIOERR_NOTSUPPORTED = 8;
 
 struct MMCKINFO {
     FOURCC ckid;
-    std::uint32_t cksize;        // as the header declares it, not checked against the file
-    FOURCC fccType;              // form or list type of "RIFF"/"LIST", else 0
+    std::uint32_t cksize;  // as the header declares it, not checked against the file
+    FOURCC fccType;  // form or list type of "RIFF"/"LIST", else 0
     std::uint32_t dwDataOffset;  // file offset of the data (of the type, for "RIFF"/"LIST")
     std::uint32_t dwFlags;
 };

@@ -83,4 +83,4 @@ void NullSoundCard::setCaptureSignal(std::vector<std::uint8_t> bytes)
     m_signalPos = 0;
 }
 
-} // namespace platform
+}  // namespace platform

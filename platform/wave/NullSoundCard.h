@@ -82,4 +82,4 @@ private:
     std::uint32_t m_failNextCapture = 0;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -35,4 +35,4 @@ inline std::string wavHeader(const WaveFormat& format, std::uint32_t dataBytes)
     return h;
 }
 
-} // namespace platform
+}  // namespace platform

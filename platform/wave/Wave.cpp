@@ -49,7 +49,7 @@ struct Device {
 struct Queued {
     WAVEHDR* header;
     std::vector<std::uint8_t> samples;  // in the device's format, whole frames
-    std::uint64_t endFrame;             // frame of the run just after this buffer
+    std::uint64_t endFrame;  // frame of the run just after this buffer
 };
 
 // One open handle. The samples of queued buffers form a "run" that plays
@@ -63,7 +63,7 @@ struct Stream {
     TargetId target = 0;
     std::deque<Queued> queue;
     std::uint64_t runStart = 0;
-    std::uint64_t runQueued = 0;     // frames
+    std::uint64_t runQueued = 0;  // frames
     std::uint64_t runDelivered = 0;  // frames
     OneShotTimer timer;  // the next pump; stops with the stream
     bool drained = false;  // the resampler's tail of this run has been queued
@@ -278,7 +278,7 @@ WaveFormat readFormat(const WAVEFORMATEX* f)
     return w;
 }
 
-} // namespace
+}  // namespace
 
 namespace platform {
 
@@ -346,14 +346,14 @@ void forgetOpenWaveOuts()
     s.streams.clear();
 }
 
-} // namespace platform
+}  // namespace platform
 
 MMRESULT waveOutOpen(HWAVEOUT* phwo, std::uint32_t uDeviceID, const WAVEFORMATEX* pwfx, std::uintptr_t dwCallback,
                      std::uintptr_t /*dwInstance: window notifications do not carry it*/, std::uint32_t fdwOpen)
 {
     const std::uint32_t callback = fdwOpen & CALLBACK_TYPEMASK;
-    if ((fdwOpen & ~(WAVE_FORMAT_QUERY | WAVE_MAPPED | CALLBACK_TYPEMASK)) != 0
-        || (callback != CALLBACK_NULL && callback != CALLBACK_WINDOW))
+    if ((fdwOpen & ~(WAVE_FORMAT_QUERY | WAVE_MAPPED | CALLBACK_TYPEMASK)) != 0 ||
+        (callback != CALLBACK_NULL && callback != CALLBACK_WINDOW))
         return MMSYSERR_INVALFLAG;
     const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
     if (phwo)

@@ -53,16 +53,16 @@ constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 constexpr MMRESULT MMSYSERR_BADERRNUM = 9;
 constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-constexpr MMRESULT WAVERR_BADFORMAT = 32;        // the device does not take it as it is
+constexpr MMRESULT WAVERR_BADFORMAT = 32;  // the device does not take it as it is
 constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 constexpr MMRESULT WAVERR_UNPREPARED = 34;
-constexpr MMRESULT WAVERR_CANNOTCONVERT = 36;    // no device could play it, mapped or not
+constexpr MMRESULT WAVERR_CANNOTCONVERT = 36;  // no device could play it, mapped or not
 
 // waveOutOpen flags.
-constexpr std::uint32_t WAVE_FORMAT_QUERY = 0x0001;   // only ask whether the format would open
-constexpr std::uint32_t WAVE_MAPPED = 0x0004;         // convert when the device cannot take the format
+constexpr std::uint32_t WAVE_FORMAT_QUERY = 0x0001;  // only ask whether the format would open
+constexpr std::uint32_t WAVE_MAPPED = 0x0004;  // convert when the device cannot take the format
 constexpr std::uint32_t CALLBACK_NULL = 0x00000;
-constexpr std::uint32_t CALLBACK_WINDOW = 0x10000;    // dwCallback is a platform::TargetId
+constexpr std::uint32_t CALLBACK_WINDOW = 0x10000;  // dwCallback is a platform::TargetId
 constexpr std::uint32_t CALLBACK_TYPEMASK = 0x70000;
 
 // Notifications.

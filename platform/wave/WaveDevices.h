@@ -91,4 +91,4 @@ std::size_t openWaveOutCount();
 // that drove the streams, are gone.
 void forgetOpenWaveOuts();
 
-} // namespace platform
+}  // namespace platform

@@ -72,4 +72,4 @@ private:
     SampleHandler m_onSamples;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -32,4 +32,4 @@ public:
     virtual void stopCapture() = 0;
 };
 
-} // namespace platform
+}  // namespace platform

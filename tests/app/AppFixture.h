@@ -46,7 +46,7 @@ protected:
         dir = std::string(std::getenv("KAVENO_TEST_DIR")) + "/" + info->test_suite_name() + "." + info->name() + "/";
         std::filesystem::create_directories(dir + "config");
         ::setenv("XDG_CONFIG_HOME", (dir + "config").c_str(), 1);  // settings files of this test only
-        ::setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);      // and its journals
+        ::setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);  // and its journals
         voiceFile = dir + "prompt.wav";
         write(voiceFile, "RIFF");
     }
@@ -63,9 +63,9 @@ protected:
     void makeForm(const std::string& exeName = "kaveno")
     {
         form = std::make_unique<TForm1>(TForm1::Options{dir + exeName, [this](TComponent* owner) {
-                                                             device = new ScriptedTapiDevice(owner);
-                                                             return device;
-                                                         }});
+                                                            device = new ScriptedTapiDevice(owner);
+                                                            return device;
+                                                        }});
         platform::ui::application().MainForm = form.get();
     }
 

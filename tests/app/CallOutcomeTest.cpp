@@ -15,7 +15,7 @@ struct State {
 };
 using Report = std::variant<TTapiLogCode, State>;
 
-} // namespace
+}  // namespace
 
 // The reports the line device gives for each way a call ends, in order.
 TEST(CallProgress, OutcomeFollowsTheDeviceReports)
@@ -26,30 +26,47 @@ TEST(CallProgress, OutcomeFollowsTheDeviceReports)
         bool keys;
         CallOutcome outcome;
     } cases[] = {
-        {"answered", {tlCallStarted, tlDialing, State{LINECALLSTATE_CONNECTED, 0}, tlConnected}, false,
+        {"answered",
+         {tlCallStarted, tlDialing, State{LINECALLSTATE_CONNECTED, 0}, tlConnected},
+         false,
          CallOutcome::Answered},
         {"answered, keys, far end hangs up",
          {tlDialing, State{LINECALLSTATE_CONNECTED, 0}, tlReceivedDigit,
           State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL}, tlDropped, tlCallFinished},
-         true, CallOutcome::Keys},
-        {"busy state", {tlDialing, tlBusy, State{LINECALLSTATE_BUSY, 1}, tlDropped, tlCallFinished, tlDialFailed},
-         false, CallOutcome::Busy},
+         true,
+         CallOutcome::Keys},
+        {"busy state",
+         {tlDialing, tlBusy, State{LINECALLSTATE_BUSY, 1}, tlDropped, tlCallFinished, tlDialFailed},
+         false,
+         CallOutcome::Busy},
         {"busy disconnect",
          {tlDialing, State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY}, tlBusy, tlDropped, tlDialFailed},
-         false, CallOutcome::Busy},
-        {"no answer", {tlDialing, State{LINECALLSTATE_RINGBACK, 0},
-                       State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER}, tlDropped, tlDialFailed},
-         false, CallOutcome::NoAnswer},
-        {"no dial tone", {tlDialing, State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE}, tlDropped,
-                          tlDialFailed},
-         false, CallOutcome::NoDialTone},
-        {"rejected", {tlDialing, State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_REJECT}, tlDialFailed}, false,
+         false,
+         CallOutcome::Busy},
+        {"no answer",
+         {tlDialing, State{LINECALLSTATE_RINGBACK, 0}, State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER},
+          tlDropped, tlDialFailed},
+         false,
+         CallOutcome::NoAnswer},
+        {"no dial tone",
+         {tlDialing, State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE}, tlDropped, tlDialFailed},
+         false,
+         CallOutcome::NoDialTone},
+        {"rejected",
+         {tlDialing, State{LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_REJECT}, tlDialFailed},
+         false,
          CallOutcome::Failed},
-        {"special information", {tlDialing, State{LINECALLSTATE_SPECIALINFO, 2}, tlDropped, tlDialFailed}, false,
+        {"special information",
+         {tlDialing, State{LINECALLSTATE_SPECIALINFO, 2}, tlDropped, tlDialFailed},
+         false,
          CallOutcome::Failed},
-        {"line gone before any state", {tlDialing, tlDropped, tlCallFinished, tlDialFailed}, false,
+        {"line gone before any state",
+         {tlDialing, tlDropped, tlCallFinished, tlDialFailed},
+         false,
          CallOutcome::Failed},
-        {"refused at once", {tlCallStarted, tlDialing, tlDialFailed, tlDropped, tlCallFinished, tlDialFailed}, false,
+        {"refused at once",
+         {tlCallStarted, tlDialing, tlDialFailed, tlDropped, tlCallFinished, tlDialFailed},
+         false,
          CallOutcome::NotDialable},
     };
     for (const auto& c : cases) {

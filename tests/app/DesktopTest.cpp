@@ -58,7 +58,7 @@ void whenModalShows(std::function<void(QWidget*)> look)
     timer->start(10);
 }
 
-} // namespace
+}  // namespace
 
 using Desktop = AppFixture;
 

@@ -78,7 +78,7 @@ void FullStack::singleCallWindow()
     form->Edit3->setText("0");
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(FullStack, AnsweredBusyAndUnansweredNumbers)
 {
@@ -121,11 +121,13 @@ TEST_F(FullStack, ThreeCalleesListenToTheWholePrompt)
     const Bytes data = samples(20000);
     start("number . answer rings=1\n", "1\r\n2\r\n3\r\n", prompt(data, "p.wav"));
     std::vector<std::string> progress;
-    ASSERT_TRUE(loop.runUntil([&] {
-        if (progress.empty() || progress.back() != panel(3))
-            progress.push_back(panel(3));
-        return rowCount() == 3;
-    }, 600000));
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            if (progress.empty() || progress.back() != panel(3))
+                progress.push_back(panel(3));
+            return rowCount() == 3;
+        },
+        600000));
     EXPECT_EQ(panel(4), "语音结束...");
     EXPECT_EQ(progress, (std::vector<std::string>{"1", "2", "3"}));
     ASSERT_TRUE(loop.runUntil([&] { return finished(); }, 600000));
@@ -202,7 +204,8 @@ TEST_F(FullStack, CdQualityPromptReachesTheCalleeConverted)
 {
     Bytes data;
     for (int i = 0; i < 44100 * 2; ++i) {  // two seconds of 440 Hz, stereo
-        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
+        const auto v =
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
         put16(data, v);
         put16(data, v);
     }

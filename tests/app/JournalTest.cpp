@@ -33,8 +33,8 @@ protected:
         ::tzset();
         wavetest::Bytes data(16000, 0);  // one second
         promptFile = wavetest::writeTemp(
-            wavetest::riff("WAVE", {wavetest::chunk("fmt ", wavetest::fmtBlock(1, 1, 8000, 16)),
-                                    wavetest::chunk("data", data)}),
+            wavetest::riff(
+                "WAVE", {wavetest::chunk("fmt ", wavetest::fmtBlock(1, 1, 8000, 16)), wavetest::chunk("data", data)}),
             "p.wav");
     }
 
@@ -112,34 +112,37 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(JournalFixture, EveryCallKeepsItsOutcomeInRowJournalAndExport)
 {
-    tapiSimLoadConfig(
-        "line \"Simulated Voice Modem\" media=voice,data\n"
-        "timing giveup=20s\n"
-        "number 111 answer rings=1 keys=5@300ms\n"
-        "number 222 answer rings=1\n"
-        "number 333 busy\n"
-        "number 444 busy signal=disconnect\n"
-        "number 555 noanswer\n"
-        "number 666 unobtainable\n"
-        "number 777 noanswer\n");
+    tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\n"
+                      "timing giveup=20s\n"
+                      "number 111 answer rings=1 keys=5@300ms\n"
+                      "number 222 answer rings=1\n"
+                      "number 333 busy\n"
+                      "number 444 busy signal=disconnect\n"
+                      "number 555 noanswer\n"
+                      "number 666 unobtainable\n"
+                      "number 777 noanswer\n");
     open("111\r\n222\r\n333\r\n444\r\n555\r\n666\r\n12x\r\n777\r\n");
     form->SpeedButton2->click();
     // The line goes out of service while 777 rings: the service cuts the call.
-    ASSERT_TRUE(loop.runUntil([&] { return tapisim::calls().size() == 7 && tapisim::calls().back().outcome == "ringing"; },
-                              600000));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return tapisim::calls().size() == 7 && tapisim::calls().back().outcome == "ringing"; }, 600000));
     tapiSimLineDevState(0, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
     ASSERT_TRUE(loop.runUntil([&] { return rowCount() == 8 && finished(); }, 600000));
     EXPECT_TRUE(operatorAnswers.boxes.empty());
 
     const std::vector<std::pair<CallOutcome, const char*>> expected = {
-        {CallOutcome::Keys, "keys"},          {CallOutcome::Answered, "answered"},
-        {CallOutcome::Busy, "busy"},          {CallOutcome::Busy, "busy"},
-        {CallOutcome::NoAnswer, "no-answer"}, {CallOutcome::Failed, "failed"},
-        {CallOutcome::NotDialable, "not-dialable"}, {CallOutcome::Failed, "failed"},
+        {CallOutcome::Keys, "keys"},
+        {CallOutcome::Answered, "answered"},
+        {CallOutcome::Busy, "busy"},
+        {CallOutcome::Busy, "busy"},
+        {CallOutcome::NoAnswer, "no-answer"},
+        {CallOutcome::Failed, "failed"},
+        {CallOutcome::NotDialable, "not-dialable"},
+        {CallOutcome::Failed, "failed"},
     };
     ASSERT_EQ(journals().size(), 1u);
     const std::string journal = read(journals()[0]);
@@ -223,8 +226,8 @@ TEST_F(JournalFixture, JournalThatCannotBeWrittenIsShownOnceAndTheBroadcastGoesO
     tapiSimLoadConfig("line \"Simulated Voice Modem\" media=voice,data\nnumber . answer rings=1\n");
     open("1\r\n2\r\n3\r\n4\r\n");
     // Files may not grow past the journal's first call, as on a full disk.
-    const std::size_t header = std::string("kaveno-journal\t1\nlist\t\nstarted\t2027-01-15 08:00:00\n").size() +
-                               (dir + "numbers.txt").size();
+    const std::size_t header =
+        std::string("kaveno-journal\t1\nlist\t\nstarted\t2027-01-15 08:00:00\n").size() + (dir + "numbers.txt").size();
     const std::size_t limit = header + 100;  // a call line takes about 80 bytes
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};

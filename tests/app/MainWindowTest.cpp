@@ -61,7 +61,7 @@ TEST_F(MainWindow, SettingsRoundTripThroughTheIniFile)
 TEST_F(MainWindow, SettingsInTheChineseCodePageKeepTheirBytes)
 {
     const std::string prompt = dir + "\xd3\xef\xd2\xf4.wav";  // "语音.wav" in GB2312
-    const std::string prefix = "\xcd\xe2\xcf\xdf 0,";       // "外线 0,"
+    const std::string prefix = "\xcd\xe2\xcf\xdf 0,";  // "外线 0,"
     write(prompt, "RIFF");
     write(dir + "config/kavini", "[config]\r\nwave=" + prompt + "\r\nprefix=" + prefix + "\r\n");
     makeForm();
@@ -314,8 +314,8 @@ TEST(ErrorDisplay, DotIsAppendedWhenTheLastCharacterSortsAfterIt)
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"Call unavailable", "Call unavailable."}, Case{"done.", "done."},
-                          Case{"a-", "a-"}, Case{"x!", "x!"}, Case{"100%", "100%"}, Case{"", ""},
+    for (const Case& c : {Case{"Call unavailable", "Call unavailable."}, Case{"done.", "done."}, Case{"a-", "a-"},
+                          Case{"x!", "x!"}, Case{"100%", "100%"}, Case{"", ""},
                           Case{"请先导入电话号码列表", "请先导入电话号码列表."}, Case{"File 2", "File 2."}})
         EXPECT_EQ(Application::errorText(c.in), c.out) << c.in;
 }

@@ -82,7 +82,7 @@ std::string prompt(const Bytes& data, const std::string& name)
     return writeTemp(riff("WAVE", {chunk("fmt ", fmtBlock(1, 1, 8000, 16)), chunk("data", data)}), name);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ModemBroadcast, ThreeNumbersAnsweredWithAKeyBusyAndListenedToTheEnd)
 {

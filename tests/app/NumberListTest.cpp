@@ -8,7 +8,7 @@
 
 namespace {
 std::string LowerCaseForTest(const std::string& s) { return LowerCase(s); }
-} // namespace
+}  // namespace
 
 class NumberList : public AppFixture {
 protected:
@@ -76,7 +76,9 @@ TEST_F(NumberList, ByteOrderMarksAndUtf16FilesGiveTheSameNumbers)
         std::string bytes;
     };
     const Case cases[] = {
-        {"UTF-8 with its mark", "\xEF\xBB\xBF" "13800138000\r\n张三 139\r\n"},
+        {"UTF-8 with its mark",
+         "\xEF\xBB\xBF"
+         "13800138000\r\n张三 139\r\n"},
         {"UTF-16 little-endian", utf16(false)},
         {"UTF-16 big-endian", utf16(true)},
     };
@@ -202,7 +204,7 @@ TEST_F(NumberList, FailedExportLeavesTheOldFileWhole)
     write(dir + "old.txt", "old");
     // A disk that fills up half-way: writes past 10 bytes fail.
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
+    rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     rlimit small = saved;
     small.rlim_cur = 10;

@@ -18,7 +18,7 @@ std::string csvRow(const std::string& number, const std::string& keys = "")
     return csv.substr(header.size());
 }
 
-} // namespace
+}  // namespace
 
 TEST(ResultExport, FieldsAreQuotedAsSpreadsheetsExpect)
 {

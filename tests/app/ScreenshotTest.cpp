@@ -76,11 +76,11 @@ TEST_F(Screenshot, AboutWindow)
         QWidget* control;
         QPoint at;
     };
-    for (const Place& p : {Place{about.Panel1, {8, 8}}, Place{about.ProgramIcon, {8, 8}},
-                           Place{about.ProductName, {152, 24}}, Place{about.Label2, {144, 48}},
-                           Place{about.cwHyperLink2, {8, 72}}, Place{about.cwHyperLink1, {8, 92}},
-                           Place{about.cwHyperLink3, {8, 114}}, Place{about.cwHyperLink5, {8, 136}},
-                           Place{about.SpeedButton1, {224, 112}}})
+    for (const Place& p :
+         {Place{about.Panel1, {8, 8}}, Place{about.ProgramIcon, {8, 8}}, Place{about.ProductName, {152, 24}},
+          Place{about.Label2, {144, 48}}, Place{about.cwHyperLink2, {8, 72}}, Place{about.cwHyperLink1, {8, 92}},
+          Place{about.cwHyperLink3, {8, 114}}, Place{about.cwHyperLink5, {8, 136}},
+          Place{about.SpeedButton1, {224, 112}}})
         EXPECT_EQ(p.control->pos(), p.at) << p.control->metaObject()->className();
     // Every link fits in the frame beside the close button or below it.
     for (TcwHyperLink* link : {about.cwHyperLink2, about.cwHyperLink1, about.cwHyperLink3, about.cwHyperLink5})

@@ -71,7 +71,10 @@ std::string fromTemplate(const std::string& name, const std::string& dir)
 }
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le32(std::uint32_t v)
+{
+    return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
 
 // 8 kHz 16-bit mono.
 std::string wav(const Samples& s)
@@ -80,7 +83,8 @@ std::string wav(const Samples& s)
     for (std::int16_t v : s)
         data += le16(static_cast<std::uint16_t>(v));
     const std::string fmt = le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
-    const std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(static_cast<std::uint32_t>(data.size())) + data;
+    const std::string body =
+        "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(static_cast<std::uint32_t>(data.size())) + data;
     return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
@@ -421,7 +425,7 @@ protected:
     bool finished() const
     {
         return form->StatusBar1->PanelText(4).toStdString() == "广播全部结束！" &&
-               form->Phase() == TForm1::CallPhase::None;
+            form->Phase() == TForm1::CallPhase::None;
     }
     static bool problemSaid(const std::string& text) { return simProblems().find(text) != std::string::npos; }
     static std::string problems() { return simProblems(); }
@@ -496,8 +500,9 @@ protected:
             double c = 0;
             for (int shift = -320; shift <= 320; shift += 1)
                 if (best + at + shift + 800 <= got.size() && static_cast<long>(best + at) + shift >= 0)
-                    c = std::max(c, correlation(got, static_cast<std::size_t>(static_cast<long>(best + at) + shift),
-                                                expected, at, 800));
+                    c = std::max(c,
+                                 correlation(got, static_cast<std::size_t>(static_cast<long>(best + at) + shift),
+                                             expected, at, 800));
             EXPECT_GT(c, 0.99) << "piece at " << at / 8 << " ms";
             ++heardPieces;
         }
@@ -533,8 +538,8 @@ TEST_F(SipPeers, ThroughARegistrarWithDigestAuthentication)
 {
     startProxy();
     startCallee("baresip-registered.accounts");
-    ASSERT_TRUE(runUntil([&] { return readFile(dir / "kamailio.log").find("REGISTERED sip:2001@") != std::string::npos; },
-                         20000))
+    ASSERT_TRUE(runUntil(
+        [&] { return readFile(dir / "kamailio.log").find("REGISTERED sip:2001@") != std::string::npos; }, 20000))
         << readFile(dir / "kamailio.log");
     loadLine("line \"Office SIP\" backend=sip account=sip:kaveno@127.0.0.1 password=kavenopw "
              "registrar=sip:127.0.0.1:5060 local=127.0.0.1:5070 rtp_ports=42000-42010\n");
@@ -580,8 +585,8 @@ TEST_F(SipPeers, KeyHeardAsATone)
 {
     Samples source(8000 * 120);
     for (std::size_t i = 0; i < 1600; ++i)  // '7' (852 Hz + 1209 Hz) for 200 ms, 1.5 s after answer
-        source[12000 + i] = static_cast<std::int16_t>(6000 * (std::sin(2 * M_PI * 852 * i / 8000.0) +
-                                                              std::sin(2 * M_PI * 1209 * i / 8000.0)));
+        source[12000 + i] = static_cast<std::int16_t>(
+            6000 * (std::sin(2 * M_PI * 852 * i / 8000.0) + std::sin(2 * M_PI * 1209 * i / 8000.0)));
     writeFile(dir / "callee-source.wav", wav(source));
     broadcastToAnsweringCallee();
     if (HasFatalFailure())
@@ -601,8 +606,9 @@ TEST_F(SipPeers, ShuttingDownDuringACallHangsUp)
     shutdown.start();
     form.reset();
     tapiSimReset();  // the service lets go of its lines, as at exit
-    std::fprintf(stderr, "sip timing: shut down during a call in %lld ms\n", static_cast<long long>(shutdown.elapsed()));
+    std::fprintf(stderr, "sip timing: shut down during a call in %lld ms\n",
+                 static_cast<long long>(shutdown.elapsed()));
     ASSERT_TRUE(runUntil([&] { return callee->saw("CALL_CLOSED", "sip:2001@"); }, 5000));
 }
 
-} // namespace
+}  // namespace

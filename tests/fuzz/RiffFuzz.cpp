@@ -119,7 +119,7 @@ void walkEveryChunk(HMMIO h, const MMCKINFO* parent, int depth, std::size_t file
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -24,8 +24,8 @@ std::string scratch(const char* name)
 
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 void check(bool ok, const char* what)
@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> iniKeys(const std::string& text
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 int fuzzNumberList(const std::uint8_t* data, std::size_t size)
 {
@@ -92,7 +92,8 @@ int fuzzProfile(const std::uint8_t* data, std::size_t size)
     const std::string value = size % 3 == 0 ? " edged " : size % 3 == 1 ? "" : "\"quoted\"";
     if (!platform::store::writePrivateProfileString("config", "wave", value, path))
         return 0;  // a file that cannot be written is not reported
-    check(platform::store::getPrivateProfileString("config", "wave", missing, path) == value, "written value not read back");
+    check(platform::store::getPrivateProfileString("config", "wave", missing, path) == value,
+          "written value not read back");
     for (const auto& [where, old] : before) {
         const auto& [section, key] = where;
         auto lower = [](std::string s) {
@@ -103,7 +104,8 @@ int fuzzProfile(const std::uint8_t* data, std::size_t size)
         };
         if (lower(key).find_first_not_of(" \t") == std::string::npos)
             continue;
-        const bool written = lower(section).find("config") != std::string::npos && lower(key).find("wave") != std::string::npos;
+        const bool written =
+            lower(section).find("config") != std::string::npos && lower(key).find("wave") != std::string::npos;
         if (written)
             continue;
         check(platform::store::getPrivateProfileString(section, key, missing, path) == old, "another key changed");

@@ -14,7 +14,7 @@ void runSeeds(const char* folder, FuzzEntry entry)
     EXPECT_GT(runSeedCorpus(std::string(KAVENO_TEST_DATA) + "/" + folder, entry), 0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(StoreFuzz, NumberListSeeds) { runSeeds("numbers", fuzzNumberList); }
 TEST(StoreFuzz, ProfileSeeds) { runSeeds("ini", fuzzProfile); }

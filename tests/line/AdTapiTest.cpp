@@ -17,10 +17,10 @@
 namespace {
 
 const char* OneLine = "line \"Simulated Voice Modem\" media=voice,data\n"
-                       "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
-                       "number 100 answer rings=1\n"
-                       "number 200 busy\n"
-                       "number 300 noanswer\n";
+                      "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
+                      "number 100 answer rings=1\n"
+                      "number 200 busy\n"
+                      "number 300 noanswer\n";
 
 class Owner : public TComponent {
 public:
@@ -100,7 +100,7 @@ protected:
 
 using Logs = std::vector<int>;
 
-} // namespace
+}  // namespace
 
 TEST_F(LineDevice, ConnectedThenCancelled)
 {
@@ -384,8 +384,8 @@ TEST_F(LineDevice, WhyTheServiceCouldNotStartIsWhatDialRaises)
         const char* message;
     };
     // No library at all, and a library whose initialisation is refused.
-    for (const Case& c : {Case{"missing library", -13931, "Failed to find/load TAPI.DLL"},
-                          Case{"refused", -13867, "No driver"}}) {
+    for (const Case& c :
+         {Case{"missing library", -13931, "Failed to find/load TAPI.DLL"}, Case{"refused", -13867, "No driver"}}) {
         SCOPED_TRACE(c.name);
         if (c.code == -13931) {
             ::setenv(tapi::LibraryOverrideVariable, "/nonexistent/libtapi32.so", 1);
@@ -527,7 +527,6 @@ TEST_F(LineDevice, ServiceThatRestartsIsInitialisedAgain)
     }
 }
 
-
 // Calls that never connect end the same way whatever stopped them; only a
 // busy callee leaves log code 9.
 struct NeverConnects {
@@ -558,14 +557,18 @@ TEST_P(CallThatNeverConnects, EndsTheCallAndReportsTheFailureOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     LineDevice, CallThatNeverConnects,
-    ::testing::Values(
-        NeverConnects{"number 100 busy", "busy", {tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}},
-        NeverConnects{"number 100 busy signal=disconnect", "busy",
-                      {tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}},
-        NeverConnects{"number 100 unobtainable", "unobtainable",
-                      {tlCallStarted, tlDialing, tlDropped, tlCallFinished, tlDialFailed}},
-        NeverConnects{"number 100 noanswer", "no answer",
-                      {tlCallStarted, tlDialing, tlDropped, tlCallFinished, tlDialFailed}}));
+    ::testing::Values(NeverConnects{"number 100 busy",
+                                    "busy",
+                                    {tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}},
+                      NeverConnects{"number 100 busy signal=disconnect",
+                                    "busy",
+                                    {tlCallStarted, tlDialing, tlBusy, tlDropped, tlCallFinished, tlDialFailed}},
+                      NeverConnects{"number 100 unobtainable",
+                                    "unobtainable",
+                                    {tlCallStarted, tlDialing, tlDropped, tlCallFinished, tlDialFailed}},
+                      NeverConnects{"number 100 noanswer",
+                                    "no answer",
+                                    {tlCallStarted, tlDialing, tlDropped, tlCallFinished, tlDialFailed}}));
 
 namespace {
 
@@ -587,7 +590,7 @@ public:
     void DestroyDisplay() override {}
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LineDevice, TheEmptyEndStatusReachesTheDisplayButNotTheEvent)
 {
@@ -717,7 +720,7 @@ public:
 };
 
 const char* IncomingLine = "line \"Simulated Voice Modem\" media=voice,interactivevoice,data,fax\n"
-                            "timing reply=20ms ring=2s giveup=60s callerid=1s\n";
+                           "timing reply=20ms ring=2s giveup=60s callerid=1s\n";
 
 class IncomingCall : public LineDevice {
 protected:
@@ -760,7 +763,7 @@ void PrintTo(const OfferedMedia& m, std::ostream* os)
     *os << (m.voiceMode ? "voice" : "data") << " mode, media 0x" << std::hex << m.media;
 }
 
-} // namespace
+}  // namespace
 
 TEST_P(IncomingMedia, OnlyCallsOfAcceptedKindsAreTaken)
 {

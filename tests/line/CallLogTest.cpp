@@ -63,9 +63,9 @@ private:
 };
 
 const char* ExchangeConfig = "line \"Simulated Voice Modem\" media=voice,data\n"
-                        "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
-                        "number 100 answer rings=1\n"
-                        "number 200 busy\n";
+                             "timing reply=20ms dialtone=100ms digit=10ms proceed=500ms ring=2s giveup=60s\n"
+                             "number 100 answer rings=1\n"
+                             "number 200 busy\n";
 
 // Every line of these tests is stamped 12/12/25 20:00:00 (UTC, C locale).
 constexpr std::time_t Stamp = 1765569600;
@@ -74,7 +74,7 @@ class CallLog : public ::testing::Test {
 protected:
     platform::VirtualLoop loop;
     std::string data;  // the data folder of this test
-    Strings reports;   // display reports and OnTapiStatus, interleaved
+    Strings reports;  // display reports and OnTapiStatus, interleaved
     Owner owner;
     TApdTapiLog* log = nullptr;
     TApdTapiDevice* device = nullptr;
@@ -122,7 +122,7 @@ protected:
     bool idle() const { return !device->LineActive() && !device->LineOpen() && device->Call() == 0; }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(CallLog, ConnectedThenCancelled)
 {
@@ -135,13 +135,14 @@ TEST_F(CallLog, ConnectedThenCancelled)
     device->Dial("100");
     ASSERT_TRUE(loop.runUntil([&] { return device->Connected(); }, 30000));
     device->CancelCall();
-    EXPECT_EQ(history(), "12/12/25 20:00:00 : call started\r\n"
-                         "12/12/25 20:00:00 :   dialing 100\r\n"
-                         "12/12/25 20:00:00 :   connected\r\n"
-                         "12/12/25 20:00:00 :   cancelled\r\n"
-                         "12/12/25 20:00:00 :   dropped\r\n"
-                         "12/12/25 20:00:00 : call finished\r\n"
-                         "\r\n");
+    EXPECT_EQ(history(),
+              "12/12/25 20:00:00 : call started\r\n"
+              "12/12/25 20:00:00 :   dialing 100\r\n"
+              "12/12/25 20:00:00 :   connected\r\n"
+              "12/12/25 20:00:00 :   cancelled\r\n"
+              "12/12/25 20:00:00 :   dropped\r\n"
+              "12/12/25 20:00:00 : call finished\r\n"
+              "\r\n");
 
     // Every report reaches the display, the event sees those that are not all zero.
     Strings displayed, evented;

@@ -95,7 +95,7 @@ protected:
     bool ended() const { return !events.empty() && events.back() == "wave2"; }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Playback, ChunkBoundaries)
 {
@@ -159,8 +159,8 @@ TEST_F(Playback, FilesThatCannotBePlayed)
         EXPECT_EQ(device->VoiceState(), TVoiceState::Idle);
     }
     try {
-        device->PlayWaveFile(writeTemp(riff("WAVE", {chunk("fmt ", fmtBlock(85, 2, 8000, 0)), chunk("data", pcm(4))}),
-                                       "mp3.wav"));
+        device->PlayWaveFile(
+            writeTemp(riff("WAVE", {chunk("fmt ", fmtBlock(85, 2, 8000, 0)), chunk("data", pcm(4))}), "mp3.wav"));
         FAIL();
     } catch (const ETapiWaveFail& e) {
         EXPECT_EQ(e.ErrorCode, 0);
@@ -264,8 +264,7 @@ TEST_F(Playback, PromptIsReadInChunksOneAhead)
     // the one read ahead are the old file's, everything after is the new one's.
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        const Bytes whole =
-            riff("WAVE", {chunk("fmt ", fmtBlock(1, 1, 8000, 16)), chunk("data", after)});
+        const Bytes whole = riff("WAVE", {chunk("fmt ", fmtBlock(1, 1, 8000, 16)), chunk("data", after)});
         out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
     }
     ASSERT_TRUE(loop.runUntil([&] { return ended(); }, 20000));

@@ -108,10 +108,12 @@ TEST_F(TapiBinding, AFunctionTheLibraryLacksAnswersItsOwnCode)
 TEST_F(TapiBinding, LoadsTheServiceBesideTheProgramAndReachesTheSameInstance)
 {
     const HLINEAPP app = initialize();
-    const char* called[] = {"lineInitialize",     "lineShutdown", "lineNegotiateAPIVersion", "lineGetDevCaps",
-                            "lineOpen",           "lineSetStatusMessages", "lineMakeCall",   "lineDrop",
-                            "lineAccept",         "lineAnswer",   "lineDeallocateCall",      "lineClose",
-                            "lineGetCallStatus",  "lineGetCallInfo", "lineGetID",            "lineMonitorDigits"};
+    const char* called[] = {"lineInitialize",    "lineShutdown",       "lineNegotiateAPIVersion",
+                            "lineGetDevCaps",    "lineOpen",           "lineSetStatusMessages",
+                            "lineMakeCall",      "lineDrop",           "lineAccept",
+                            "lineAnswer",        "lineDeallocateCall", "lineClose",
+                            "lineGetCallStatus", "lineGetCallInfo",    "lineGetID",
+                            "lineMonitorDigits"};
     std::size_t resolved = 0;
     for (std::size_t i = 0; i < tapi::BoundFunctionNames.size(); ++i)
         resolved += tapi::entryPoint(i) != nullptr;
@@ -188,4 +190,4 @@ TEST_F(TapiBinding, AFailedRepeatReleasesTheRecord)
     tapi::lineShutdown(app);
 }
 
-} // namespace
+}  // namespace

@@ -26,7 +26,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Component, OwnerNotifiesSiblingsAndDestroysOwnedLastFirst)
 {

@@ -7,7 +7,12 @@ TEST(Strings, TrimRemovesCodesUpTo32Only)
 {
     EXPECT_EQ(Trim(" \t\r\n 138 0013 \x01\x1f "), "138 0013");
     EXPECT_EQ(Trim("   "), "");
-    EXPECT_EQ(Trim("\x7f" "1" "\x7f"), "\x7f" "1" "\x7f");
+    EXPECT_EQ(Trim("\x7f"
+                   "1"
+                   "\x7f"),
+              "\x7f"
+              "1"
+              "\x7f");
     EXPECT_EQ(Trim("\xa1\xa1x"), "\xa1\xa1x");  // high bytes are not blanks
 }
 
@@ -24,8 +29,7 @@ TEST(Strings, StrToInt)
         std::int32_t value;
     };
     for (const Case& c : {Case{"0", 0}, Case{"-13805", -13805}, Case{"+7", 7}, Case{"$7EB5", 0x7EB5},
-                          Case{"2147483647", 2147483647}, Case{"-2147483648", INT32_MIN},
-                          Case{"$FFFFFFFF", -1}})
+                          Case{"2147483647", 2147483647}, Case{"-2147483648", INT32_MIN}, Case{"$FFFFFFFF", -1}})
         EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
     for (const char* bad : {"", "-", "12a", "2147483648", "$", "$100000000", "1 2"}) {
         try {

@@ -14,7 +14,7 @@ std::string writeTemp(const std::string& name, const std::string& data)
     std::ofstream(path, std::ios::binary) << data;
     return path;
 }
-} // namespace
+}  // namespace
 
 TEST(TextFile, LineEndsAndCounts)
 {

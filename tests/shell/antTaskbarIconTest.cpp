@@ -87,25 +87,31 @@ struct MouseCase {
 };
 
 const MouseCase MouseCases[] = {
-    {"left click", true, {sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP},
+    {"left click",
+     true,
+     {sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP},
      {"down left 8 640,780", "up left 8 640,780", "click", "application front"}},
-    {"double click: one click, then the double click, no second click", true,
+    {"double click: one click, then the double click, no second click",
+     true,
      {sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP, sh::WM_LBUTTONDBLCLK, sh::WM_LBUTTONUP},
      {"down left 8 640,780", "up left 8 640,780", "click", "dblclick", "up left 8 640,780", "application front",
       "application front"}},
-    {"right click: menu at the cursor, then OnPopupMenu, then OnMouseUp", true,
+    {"right click: menu at the cursor, then OnPopupMenu, then OnMouseUp",
+     true,
      {sh::WM_RBUTTONDOWN, sh::WM_RBUTTONUP},
      {"down right 16 640,780", "popup open at 640", "up right 16 640,780", "foreground", "application front"}},
-    {"moves, middle button and right double click are ignored", true,
+    {"moves, middle button and right double click are ignored",
+     true,
      {sh::WM_MOUSEMOVE, sh::WM_MBUTTONDOWN, sh::WM_MBUTTONUP, sh::WM_RBUTTONDBLCLK},
      {}},
     {"a release without its press is no click", true, {sh::WM_LBUTTONUP}, {"up left 8 640,780", "application front"}},
-    {"disabled: nothing at all", false,
+    {"disabled: nothing at all",
+     false,
      {sh::WM_LBUTTONDOWN, sh::WM_LBUTTONUP, sh::WM_LBUTTONDBLCLK, sh::WM_RBUTTONDOWN, sh::WM_RBUTTONUP},
      {}},
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TrayIcon, MouseActions)
 {
@@ -275,9 +281,11 @@ TEST(TrayHint, CutsToWholeCharactersWithin63Bytes)
     } cases[] = {
         {"70 ASCII characters keep their first 63", QString(70, 'a'), QString(63, 'a')},
         {"63 bytes exactly stay whole", QString(63, 'b'), QString(63, 'b')},
-        {"Chinese: 31 characters are 62 bytes, the 32nd would split", chinese.repeated(10), chinese.repeated(8).left(31)},
+        {"Chinese: 31 characters are 62 bytes, the 32nd would split", chinese.repeated(10),
+         chinese.repeated(8).left(31)},
         {"one ASCII byte in front: 1 + 31 * 2 = 63", "a" + chinese.repeated(10), "a" + chinese.repeated(8).left(31)},
-        {"the program's title fits", QString::fromUtf8("Ostrel电话广播 V2.6"), QString::fromUtf8("Ostrel电话广播 V2.6")},
+        {"the program's title fits", QString::fromUtf8("Ostrel电话广播 V2.6"),
+         QString::fromUtf8("Ostrel电话广播 V2.6")},
         {"a four-byte character is never split", QString(60, 'c') + QString::fromUtf8("😀"), QString(60, 'c')},
     };
     for (const Case& c : cases) {

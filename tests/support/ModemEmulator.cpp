@@ -25,10 +25,11 @@ std::string upper(std::string s)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 ModemEmulator::ModemEmulator(std::string socketPath, ModemScript script)
-    : m_path(std::move(socketPath)), m_script(std::move(script))
+    : m_path(std::move(socketPath)),
+      m_script(std::move(script))
 {
     ::unlink(m_path.c_str());
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -347,4 +348,4 @@ void ModemEmulator::ring(const std::string& number)
         m_timers.start(i * 5000, [this] { reply("RING"); });
 }
 
-} // namespace modemtest
+}  // namespace modemtest

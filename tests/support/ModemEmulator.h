@@ -39,20 +39,20 @@ struct ModemScript {
         R"(129,"16-BIT LINEAR",16,0,(7200,8000,11025),(0),(0))",
         R"(131,"8-BIT ULAW",8,0,(8000),(0),(0))",
     };
-    bool clearsOnCancel = true;          // DLE CAN empties the buffer
-    std::uint32_t transmitReadyMs = 0;   // AT+VTX to CONNECT
-    std::uint32_t ringMs = 4000;         // one ringback cycle
-    bool okAtOnce = false;               // ATD gives OK at once; ringback only as events
+    bool clearsOnCancel = true;  // DLE CAN empties the buffer
+    std::uint32_t transmitReadyMs = 0;  // AT+VTX to CONNECT
+    std::uint32_t ringMs = 4000;  // one ringback cycle
+    bool okAtOnce = false;  // ATD gives OK at once; ringback only as events
     std::optional<std::size_t> silentAfter;  // commands answered before it falls silent
-    bool garbage = false;                // noise bytes around every answer
-    std::map<std::string, Callee> callees;   // by the digits dialled; others answer
+    bool garbage = false;  // noise bytes around every answer
+    std::map<std::string, Callee> callees;  // by the digits dialled; others answer
 };
 
 // One call as the emulated far side saw it.
 struct EmulatedCall {
     std::string number;
-    std::string outcome;      // "answered", "busy", ...
-    std::string heard;        // the prompt bytes played to the callee
+    std::string outcome;  // "answered", "busy", ...
+    std::string heard;  // the prompt bytes played to the callee
     std::size_t heardAtKey = std::string::npos;  // heard.size() when the key went
     bool incoming = false;
 };
@@ -111,7 +111,7 @@ private:
     bool m_draining = false;
     bool m_dle = false;
     std::uint32_t m_rate = 16000;
-    std::string m_buffer;          // sent to the modem, not yet played
+    std::string m_buffer;  // sent to the modem, not yet played
     std::size_t m_mostBuffered = 0;
     std::uint64_t m_lastPlay = 0;
     std::uint64_t m_remainder = 0;
@@ -120,4 +120,4 @@ private:
     Callee m_callee;
 };
 
-} // namespace modemtest
+}  // namespace modemtest

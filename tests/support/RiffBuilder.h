@@ -71,4 +71,4 @@ inline std::string writeTemp(const Bytes& b, const std::string& name)
     return path;
 }
 
-} // namespace wavetest
+}  // namespace wavetest

@@ -30,7 +30,9 @@ inline SavedWav readSavedWav(const std::string& path)
         return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24);
     };
     const auto u16 = [&b](std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); };
-    const auto id = [&b](std::size_t at) { return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4); };
+    const auto id = [&b](std::size_t at) {
+        return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+    };
     if (b.size() < 44)
         return w.problem = "shorter than a header", w;
     if (id(0) != "RIFF" || id(8) != "WAVE" || id(12) != "fmt " || u32(16) != 16 || id(36) != "data")

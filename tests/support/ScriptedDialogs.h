@@ -22,7 +22,7 @@ public:
     // Answers, used in order; a missing answer cancels.
     std::deque<int> boxAnswers;
     std::deque<std::optional<std::string>> inputs;  // nullopt: cancel
-    std::deque<std::optional<std::string>> files;   // nullopt: cancel
+    std::deque<std::optional<std::string>> files;  // nullopt: cancel
 
     std::vector<ShownBox> boxes;
     std::vector<std::pair<std::string, std::string>> inputRequests;  // caption, prompt

@@ -41,7 +41,10 @@ protected:
     std::unique_ptr<TMediaPlayer> player = std::make_unique<TMediaPlayer>();
     int notices = 0;
 
-    void SetUp() override { player->OnNotify = [this](void*) { ++notices; }; }
+    void SetUp() override
+    {
+        player->OnNotify = [this](void*) { ++notices; };
+    }
     void TearDown() override
     {
         player.reset();
@@ -55,7 +58,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MediaPlayer, Defaults)
 {
@@ -139,14 +142,35 @@ TEST_F(MediaPlayer, CommandFlags)
         std::uint32_t flags;
     } cases[] = {
         {"stop", [&] { player->Stop(); }, MCI_WAIT},
-        {"stop, notify", [&] { player->SetNotify(true); player->Stop(); }, MCI_WAIT | MCI_NOTIFY},
+        {"stop, notify",
+         [&] {
+             player->SetNotify(true);
+             player->Stop();
+         },
+         MCI_WAIT | MCI_NOTIFY},
         {"stop again", [&] { player->Stop(); }, MCI_WAIT},
-        {"stop, no wait", [&] { player->SetWait(false); player->Stop(); }, 0},
+        {"stop, no wait",
+         [&] {
+             player->SetWait(false);
+             player->Stop();
+         },
+         0},
         {"save", [&] { player->Save(); }, MCI_WAIT | MCI_SAVE_FILE},
         {"play", [&] { player->Play(); }, MCI_NOTIFY},
-        {"play, range", [&] { player->SetFrom(100); player->SetTo(200); player->Play(); },
+        {"play, range",
+         [&] {
+             player->SetFrom(100);
+             player->SetTo(200);
+             player->Play();
+         },
          MCI_NOTIFY | MCI_FROM | MCI_TO},
-        {"record, no notify, to", [&] { player->SetNotify(false); player->SetTo(300); player->Record(); }, MCI_TO},
+        {"record, no notify, to",
+         [&] {
+             player->SetNotify(false);
+             player->SetTo(300);
+             player->Record();
+         },
+         MCI_TO},
         {"record", [&] { player->Record(); }, MCI_NOTIFY},
     };
     for (const Case& c : cases) {

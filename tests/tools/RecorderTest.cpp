@@ -92,7 +92,8 @@ protected:
     {
         const std::string path = dir + name;
         const Bytes b = riff("WAVE", {chunk("fmt ", fmtBlock(1, 1, 8000, 16)), chunk("data", data)});
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
         return path;
     }
 };
@@ -100,7 +101,7 @@ protected:
 const std::string Idle = "on off on ";
 const std::string Busy = "off on off ";
 
-} // namespace
+}  // namespace
 
 TEST_F(Recorder, Layout)
 {
@@ -111,7 +112,9 @@ TEST_F(Recorder, Layout)
         QToolButton* button;
         const char* caption;
         int x;
-    } expected[] = {{form->BtStart, "开始录音", 8}, {form->BtStop, "停止操作", 88}, {form->BtRecord, "播放录音", 168},
+    } expected[] = {{form->BtStart, "开始录音", 8},
+                    {form->BtStop, "停止操作", 88},
+                    {form->BtRecord, "播放录音", 168},
                     {form->SpeedButton4, "关闭窗口", 248}};
     for (const auto& e : expected) {
         EXPECT_EQ(e.button->text().toStdString(), e.caption);
@@ -311,9 +314,9 @@ TEST(CreateWav, WritesTheHeaderOfAnEmptyFile)
 {
     const std::string path = writeTemp(pattern(500), "create.wav");  // replaced
     Trcform::CreateWav(1, 16, path, 8000);
-    const Bytes expected = {'R', 'I', 'F', 'F', 36,   0,    0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                            16,  0,   0,   0,   1,    0,    1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                            2,   0,   16,  0,   'd',  'a',  't', 'a', 0, 0, 0, 0};
+    const Bytes expected = {'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                            ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x40, 0x1F, 0,   0,   0x80, 0x3E,
+                            0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
     EXPECT_EQ(readBytes(path), expected);
     EXPECT_THROW(Trcform::CreateWav(1, 16, "/nonexistent-folder/x.wav", 8000), EInOutError);
 }

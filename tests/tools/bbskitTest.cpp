@@ -43,7 +43,7 @@ struct AsOrdinaryUser {
     }
 };
 
-} // namespace
+}  // namespace
 
 class Generator : public ::testing::Test {
 protected:
@@ -70,8 +70,7 @@ protected:
         platform::ui::application().Title.clear();
     }
 
-    void generate(const char* front, const char* start, const char* end, const char* back,
-                  const std::string& path)
+    void generate(const char* front, const char* start, const char* end, const char* back, const std::string& path)
     {
         form.Edit1->setText(QString::fromUtf8(front));
         form.Edit2->setText(QString::fromUtf8(start));

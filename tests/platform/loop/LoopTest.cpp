@@ -15,7 +15,8 @@ TEST(VirtualLoop, TimerFiresOnItsDeadlineNotAMillisecondEarly)
 {
     VirtualLoop loop;
     int fired = 0;
-    startTimer(8000, [&] { ++fired; }, false);
+    startTimer(
+        8000, [&] { ++fired; }, false);
     loop.advance(7999);
     EXPECT_EQ(fired, 0);
     loop.advance(1);
@@ -28,9 +29,12 @@ TEST(VirtualLoop, TimersFireInDeadlineOrderTiesInOrderSet)
 {
     VirtualLoop loop;
     std::string order;
-    startTimer(30, [&] { order += 'c'; }, false);
-    startTimer(10, [&] { order += 'a'; }, false);
-    startTimer(10, [&] { order += 'b'; }, false);
+    startTimer(
+        30, [&] { order += 'c'; }, false);
+    startTimer(
+        10, [&] { order += 'a'; }, false);
+    startTimer(
+        10, [&] { order += 'b'; }, false);
     loop.advance(30);
     EXPECT_EQ(order, "abc");
 }
@@ -94,7 +98,8 @@ TEST(VirtualLoop, IdleWaitJumpsToNextTimerOrDeadline)
     VirtualLoop loop;
     const auto start = loop.now();
     bool fired = false;
-    startTimer(5000, [&] { fired = true; }, false);
+    startTimer(
+        5000, [&] { fired = true; }, false);
     // A wait loop as the device's waits run it: dispatch, test, wait.
     while (!fired) {
         processMessages();
@@ -110,7 +115,8 @@ TEST(VirtualLoop, SleepMovesTheClockWithoutDispatching)
 {
     VirtualLoop loop;
     int fired = 0;
-    startTimer(100, [&] { ++fired; }, false);
+    startTimer(
+        100, [&] { ++fired; }, false);
     sleepMs(2000);
     EXPECT_EQ(fired, 0);
     EXPECT_EQ(loop.sleptMs(), 2000u);
@@ -135,11 +141,11 @@ TEST(VirtualLoop, EscapingExceptionGoesToTheErrorHandler)
             shown = ex.what();
         }
     });
-    const TargetId t = createTarget([](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-        throw std::runtime_error("boom");
-    });
+    const TargetId t = createTarget(
+        [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { throw std::runtime_error("boom"); });
     postMessage(t, 1);
-    startTimer(10, [] { throw std::runtime_error("tick"); }, false);
+    startTimer(
+        10, [] { throw std::runtime_error("tick"); }, false);
     loop.runUntilIdle();
     EXPECT_EQ(shown, "boom");
     loop.advance(10);
@@ -172,7 +178,7 @@ std::string drain(int fd)
     return got;
 }
 
-} // namespace
+}  // namespace
 
 TEST(VirtualLoop, ReadyDescriptorIsServedBeforeTimeJumps)
 {
@@ -186,7 +192,8 @@ TEST(VirtualLoop, ReadyDescriptorIsServedBeforeTimeJumps)
         readAt = loop.now();
     });
     const std::uint64_t start = loop.now();
-    startTimer(5000, [&] { ASSERT_EQ(::write(s.fd[1], "late", 4), 4); }, false);
+    startTimer(
+        5000, [&] { ASSERT_EQ(::write(s.fd[1], "late", 4), 4); }, false);
     ASSERT_EQ(::write(s.fd[1], "AT\r", 3), 3);
     EXPECT_TRUE(loop.runUntil([&] { return got == "AT\r"; }));
     EXPECT_EQ(readAt, start);  // no time passed while data waited

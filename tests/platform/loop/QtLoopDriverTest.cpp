@@ -37,7 +37,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(QtLoop, PostedMessagesArriveThroughQtsDispatching)
 {
@@ -58,10 +58,13 @@ TEST_F(QtLoop, MessagesKeepFlowingInsideANestedQtLoop)
     // As inside a modal dialog: Qt runs its own loop, ours goes on in it.
     QEventLoop nested;
     bool fired = false;
-    platform::startTimer(0, [&] {
-        fired = true;
-        nested.quit();
-    }, false);
+    platform::startTimer(
+        0,
+        [&] {
+            fired = true;
+            nested.quit();
+        },
+        false);
     QTimer::singleShot(5000, &nested, &QEventLoop::quit);  // a bound, not a measurement
     nested.exec();
     EXPECT_TRUE(fired);

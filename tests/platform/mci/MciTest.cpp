@@ -96,7 +96,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Mci, RecordsInTheFilesFormatAndSavesAValidFile)
 {

@@ -20,7 +20,7 @@ bool watching()
                        [](const std::string& line) { return line.find("timer") != std::string::npos; });
 }
 
-} // namespace
+}  // namespace
 
 TEST(NotificationArea, WatchesOnlyWhileAnIconWaitsOrIsShownAndAnnouncesTheArea)
 {

@@ -36,7 +36,8 @@ TEST(Profile, WriteKeepsTheRestAndRoundTrips)
     EXPECT_EQ(getPrivateProfileString("config", "prefix", "?", "p2.ini"), "0,");
     EXPECT_EQ(getPrivateProfileString("config", "other", "", "p2.ini"), "1");
     EXPECT_EQ(getPrivateProfileString("more", "k", "", "p2.ini"), "v");
-    EXPECT_EQ(fileContents(path), "; note\r\n[config]\r\nwave=/b/语音.wav\r\nother=1\r\nprefix=0,\r\n\r\n[more]\r\nk=v\r\n");
+    EXPECT_EQ(fileContents(path),
+              "; note\r\n[config]\r\nwave=/b/语音.wav\r\nother=1\r\nprefix=0,\r\n\r\n[more]\r\nk=v\r\n");
 }
 
 TEST(Profile, EmptyAndBlankEdgedValuesSurvive)

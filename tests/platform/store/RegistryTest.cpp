@@ -24,7 +24,7 @@ struct Registry : ::testing::Test {
     void SetUp() override { fs::remove(registryPath()); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Registry, NamesAndValuesOfAnyBytesReadBackAndNamesIgnoreCase)
 {
@@ -66,7 +66,9 @@ TEST_F(Registry, ChangeKeepsWhatAnotherProcessWroteMeanwhile)
 
     // Another copy of the program rewrites the file after this one last read it.
     const std::string theirs = "[SOFTWARE\\Brassveil\\ZADI\\TAPI]\nmine=1\ntheirs=2\n\n[SOFTWARE\\Else]\nx=3\n\n";
-    { std::ofstream(registryPath(), std::ios::binary | std::ios::trunc) << theirs; }
+    {
+        std::ofstream(registryPath(), std::ios::binary | std::ios::trunc) << theirs;
+    }
 
     ASSERT_TRUE(key.writeString("mine", "4"));
     std::string v;

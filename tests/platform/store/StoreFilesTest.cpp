@@ -55,7 +55,7 @@ void replaceWith(const std::string& path, const std::function<void(const std::st
     make(path);
 }
 
-} // namespace
+}  // namespace
 
 TEST(StoreFiles, OnlyRegularFilesOfSaneSizeAreReadAndNoneIsWrittenOver)
 {
@@ -67,7 +67,8 @@ TEST(StoreFiles, OnlyRegularFilesOfSaneSizeAreReadAndNoneIsWrittenOver)
         {"link to /dev/full", [](const std::string& p) { fs::create_symlink("/dev/full", p); }},
         {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"directory", [](const std::string& p) { fs::create_directory(p); }},
-        {"100 MB file", [](const std::string& p) {
+        {"100 MB file",
+         [](const std::string& p) {
              std::ofstream(p) << "[config]\nwave=/a.wav\n";
              fs::resize_file(p, 100u << 20);
          }},

@@ -24,28 +24,29 @@ TEST_P(DialStringAccepted, RoutesOnTheDigitsOnly)
     EXPECT_EQ(plan->pauses, GetParam().pauses);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialable, DialStringAccepted,
-    ::testing::Values(Accepted{"5551234", "5551234", 0}, Accepted{"9,555-1234", "95551234", 1},
-                      Accepted{"(010) 555.1234", "0105551234", 0}, Accepted{"*21#ABCD", "*21#ABCD", 0},
-                      Accepted{"W9P5T6!@$7", "9567", 0}, Accepted{"0,,8", "08", 2}, Accepted{"5551234; ", "5551234", 0},
-                      Accepted{std::string(255, '7'), std::string(255, '7'), 0}));
+INSTANTIATE_TEST_SUITE_P(Dialable, DialStringAccepted,
+                         ::testing::Values(Accepted{"5551234", "5551234", 0}, Accepted{"9,555-1234", "95551234", 1},
+                                           Accepted{"(010) 555.1234", "0105551234", 0},
+                                           Accepted{"*21#ABCD", "*21#ABCD", 0}, Accepted{"W9P5T6!@$7", "9567", 0},
+                                           Accepted{"0,,8", "08", 2}, Accepted{"5551234; ", "5551234", 0},
+                                           Accepted{std::string(255, '7'), std::string(255, '7'), 0}));
 
 class DialStringRefused : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(DialStringRefused, NeverReachesTheNetwork)
-{
-    EXPECT_FALSE(parseDialString(GetParam().c_str())) << GetParam();
-}
+TEST_P(DialStringRefused, NeverReachesTheNetwork) { EXPECT_FALSE(parseDialString(GetParam().c_str())) << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Undialable, DialStringRefused,
-                         ::testing::Values("", " - ( ) ", ",,W", "555a1234", "555x", "555\x01" "1234",
-                                           "555\t1234", "\xE4\xB8\xAD" "5551234", "555\x7F", "+8613800000000",
-                                           "555?1", "55;5", std::string(256, '7')));
+                         ::testing::Values("", " - ( ) ", ",,W", "555a1234", "555x",
+                                           "555\x01"
+                                           "1234",
+                                           "555\t1234",
+                                           "\xE4\xB8\xAD"
+                                           "5551234",
+                                           "555\x7F", "+8613800000000", "555?1", "55;5", std::string(256, '7')));
 
 TEST(DialString, NullIsRefused) { EXPECT_FALSE(parseDialString(nullptr)); }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -62,4 +63,4 @@ TEST(DialString, InternationalFormOnlyWhereTheLineTakesIt)
     EXPECT_FALSE(parseDialString("5551234", true)->international);
 }
 
-} // namespace
+}  // namespace

@@ -76,9 +76,9 @@ protected:
     void start(ModemScript script = {}, const std::string& options = "")
     {
         m_modem.emplace(device(), std::move(script));
-        ASSERT_EQ(tapiSimLoadConfig(("line \"USB Voice Modem\" backend=modem device=" + device() + " " + options)
-                                        .c_str()),
-                  0u)
+        ASSERT_EQ(
+            tapiSimLoadConfig(("line \"USB Voice Modem\" backend=modem device=" + device() + " " + options).c_str()),
+            0u)
             << problems();
         ASSERT_EQ(lineInitialize(&m_app, nullptr, recordMessage, "test", &m_devices), 0);
         m_loop.advance(100);
@@ -159,7 +159,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ModemLineTest, ProbingChoosesTheSampleFormatByName)
 {
@@ -202,7 +202,9 @@ TEST_F(ModemLineTest, NoDialStringCanCarryACommandToTheModem)
     m_loop.advance(100);
     EXPECT_TRUE(commandsStarting("ATD").empty());
     dial(line, "9,(555) 01-00#");
-    EXPECT_EQ(commandsStarting("ATD"), std::vector<std::string>{"ATD9,555" "0100#"});
+    EXPECT_EQ(commandsStarting("ATD"),
+              std::vector<std::string>{"ATD9,555"
+                                       "0100#"});
 }
 
 TEST_F(ModemLineTest, ResultsAndEventsBecomeCallStates)
@@ -218,13 +220,21 @@ TEST_F(ModemLineTest, ResultsAndEventsBecomeCallStates)
     };
     const Case cases[] = {
         {"answered", Callee{}, false, {tone, dialing, ringback, connected}},
-        {"answered, ringback gone", Callee{}, true,
+        {"answered, ringback gone",
+         Callee{},
+         true,
          {tone, dialing, {LINECALLSTATE_PROCEEDING, 0}, ringback, connected}},
-        {"busy", callee(Callee::Kind::Busy), false,
+        {"busy",
+         callee(Callee::Kind::Busy),
+         false,
          {tone, dialing, {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY}}},
-        {"no dial tone", callee(Callee::Kind::NoDialTone), false,
+        {"no dial tone",
+         callee(Callee::Kind::NoDialTone),
+         false,
          {tone, dialing, {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE}}},
-        {"no answer", callee(Callee::Kind::NoAnswer), false,
+        {"no answer",
+         callee(Callee::Kind::NoAnswer),
+         false,
          {tone, dialing, ringback, {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER}}},
     };
     for (const Case& c : cases) {
@@ -279,8 +289,8 @@ TEST_F(ModemLineTest, TheCalleeHangingUpEndsTheCall)
     Callee leaving = callee(Callee::Kind::Answer);
     leaving.hangUpAtMs = 1000;
     const auto [line, call, playing] = promptTo(leaving);
-    EXPECT_EQ(states(call).back(), std::make_pair(std::uintptr_t(LINECALLSTATE_DISCONNECTED),
-                                                  std::uintptr_t(LINEDISCONNECTMODE_NORMAL)));
+    EXPECT_EQ(states(call).back(),
+              std::make_pair(std::uintptr_t(LINECALLSTATE_DISCONNECTED), std::uintptr_t(LINEDISCONNECTMODE_NORMAL)));
     stop(*playing);
     lineDrop(call, nullptr, 0);
     m_loop.advance(1000);
@@ -319,7 +329,7 @@ TEST_F(ModemLineTest, AModemThatStopsAnsweringTimesOutWithAClearError)
     m_loop.advance(3000);
     EXPECT_NE(problems().find("the modem does not answer"), std::string::npos) << problems();
     EXPECT_FALSE(m_modem->connected());  // the port was let go
-    const HLINE line = openLine();       // tried again, and it falls silent again
+    const HLINE line = openLine();  // tried again, and it falls silent again
     m_loop.advance(3000);
     HCALL call = 0;
     EXPECT_EQ(lineMakeCall(line, &call, "100", 0, nullptr), LINEERR_RESOURCEUNAVAIL);
@@ -379,8 +389,7 @@ TEST_F(ModemLineTest, TheLockFileKeepsOtherProgramsOffAndAStaleOneIsTakenOver)
     const std::string lock = m_dir + "/LCK..ttyEMU0";
     std::ofstream(lock) << "     " << ::getppid() << "\n";  // a live process holds it
     start();
-    EXPECT_NE(problems().find("in use by process " + std::to_string(::getppid())), std::string::npos)
-        << problems();
+    EXPECT_NE(problems().find("in use by process " + std::to_string(::getppid())), std::string::npos) << problems();
     openLine(LINEERR_RESOURCEUNAVAIL);
 
     const pid_t gone = ::fork();
@@ -422,12 +431,18 @@ TEST(SerialPort, ATerminalIsSetRawAndLockedWhileOpen)
         EXPECT_EQ(text.size(), 10u);  // ten characters, right-aligned
         EXPECT_EQ(std::stol(text), ::getpid());
         // What the modem sends is there to read, unchanged.
-        ASSERT_EQ(::write(master, "OK\r\n\x10" "5", 6), 6);
+        ASSERT_EQ(::write(master,
+                          "OK\r\n\x10"
+                          "5",
+                          6),
+                  6);
         pollfd p{port.fd(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);  // a bound, not a measurement
         char buf[16] = {};
         EXPECT_EQ(::read(port.fd(), buf, sizeof buf), 6);
-        EXPECT_EQ(std::string(buf, 6), "OK\r\n\x10" "5");
+        EXPECT_EQ(std::string(buf, 6),
+                  "OK\r\n\x10"
+                  "5");
     }
     EXPECT_FALSE(std::ifstream(lock).good());  // let go with the port
     ::unsetenv("KAVENO_LOCK_DIR");

@@ -318,28 +318,51 @@ const Step Proceeding{LINECALLSTATE_PROCEEDING, 0, 820};
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CallSequence,
     ::testing::Values(
-        Sequence{"Answered", "100",
-                 {DialTone, Dialing, Proceeding, {LINECALLSTATE_RINGBACK, 0, 2320}, {LINECALLSTATE_CONNECTED, 0, 12320}},
-                 "answered"},
-        Sequence{"Busy", "200", {DialTone, Dialing, Proceeding, {LINECALLSTATE_BUSY, LINEBUSYMODE_STATION, 2320}}, "busy"},
-        Sequence{"BusyAsDisconnection", "201",
+        Sequence{
+            "Answered",
+            "100",
+            {DialTone, Dialing, Proceeding, {LINECALLSTATE_RINGBACK, 0, 2320}, {LINECALLSTATE_CONNECTED, 0, 12320}},
+            "answered"},
+        Sequence{"Busy",
+                 "200",
+                 {DialTone, Dialing, Proceeding, {LINECALLSTATE_BUSY, LINEBUSYMODE_STATION, 2320}},
+                 "busy"},
+        Sequence{"BusyAsDisconnection",
+                 "201",
                  {DialTone, Dialing, Proceeding, {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY, 2320}},
                  "busy"},
-        Sequence{"NoAnswer", "300",
-                 {DialTone, Dialing, Proceeding, {LINECALLSTATE_RINGBACK, 0, 2320},
+        Sequence{"NoAnswer",
+                 "300",
+                 {DialTone,
+                  Dialing,
+                  Proceeding,
+                  {LINECALLSTATE_RINGBACK, 0, 2320},
                   {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER, 62320}},
                  "no answer"},
-        Sequence{"FarEndHangsUp", "400",
-                 {DialTone, Dialing, Proceeding, {LINECALLSTATE_RINGBACK, 0, 2320}, {LINECALLSTATE_CONNECTED, 0, 7320},
+        Sequence{"FarEndHangsUp",
+                 "400",
+                 {DialTone,
+                  Dialing,
+                  Proceeding,
+                  {LINECALLSTATE_RINGBACK, 0, 2320},
+                  {LINECALLSTATE_CONNECTED, 0, 7320},
                   {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL, 17320}},
                  "hung up by far end"},
-        Sequence{"Unobtainable", "500",
+        Sequence{"Unobtainable",
+                 "500",
                  {DialTone, Dialing, Proceeding, {LINECALLSTATE_SPECIALINFO, LINESPECIALINFO_CUSTIRREG, 2320}},
                  "unobtainable"},
-        Sequence{"AnsweredAtOnce", "600", {DialTone, Dialing, Proceeding, {LINECALLSTATE_CONNECTED, 0, 2320}}, "answered"},
+        Sequence{"AnsweredAtOnce",
+                 "600",
+                 {DialTone, Dialing, Proceeding, {LINECALLSTATE_CONNECTED, 0, 2320}},
+                 "answered"},
         // A pause and a number no rule names: answered after two rings.
-        Sequence{"PauseAndNoRule", "9,6-00",
-                 {DialTone, Dialing, {LINECALLSTATE_PROCEEDING, 0, 2920}, {LINECALLSTATE_RINGBACK, 0, 4420},
+        Sequence{"PauseAndNoRule",
+                 "9,6-00",
+                 {DialTone,
+                  Dialing,
+                  {LINECALLSTATE_PROCEEDING, 0, 2920},
+                  {LINECALLSTATE_RINGBACK, 0, 4420},
                   {LINECALLSTATE_CONNECTED, 0, 14420}},
                  "answered"}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
@@ -401,8 +424,8 @@ TEST_F(TapiService, KeysAreReportedOnlyOnAMonitoredCall)
     lineDeallocateCall(unwatched);
 
     const HCALL watched = placeCall(line, "100");
-    ASSERT_TRUE(m_loop.runUntil([&] { return !callStates(watched).empty() &&
-                                             callStates(watched).back() == LINECALLSTATE_CONNECTED; }));
+    ASSERT_TRUE(m_loop.runUntil(
+        [&] { return !callStates(watched).empty() && callStates(watched).back() == LINECALLSTATE_CONNECTED; }));
     const std::uint64_t answered = m_loop.now();
     EXPECT_EQ(lineMonitorDigits(watched, 1), LINEERR_INVALDIGITMODE);
     ASSERT_EQ(lineMonitorDigits(watched, LINEDIGITMODE_DTMF), 0);
@@ -810,4 +833,4 @@ TEST_F(ConfigFile, FoundInTheConfigFolderOrWhereTheEnvironmentPoints)
     std::remove(elsewhere.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -16,10 +16,14 @@ namespace {
 std::string stateName(std::uint32_t state)
 {
     static const std::map<std::uint32_t, const char*> names{
-        {LINECALLSTATE_IDLE, "idle"},           {LINECALLSTATE_DIALTONE, "dialtone"},
-        {LINECALLSTATE_DIALING, "dialing"},     {LINECALLSTATE_RINGBACK, "ringback"},
-        {LINECALLSTATE_BUSY, "busy"},           {LINECALLSTATE_SPECIALINFO, "specialinfo"},
-        {LINECALLSTATE_CONNECTED, "connected"}, {LINECALLSTATE_PROCEEDING, "proceeding"},
+        {LINECALLSTATE_IDLE, "idle"},
+        {LINECALLSTATE_DIALTONE, "dialtone"},
+        {LINECALLSTATE_DIALING, "dialing"},
+        {LINECALLSTATE_RINGBACK, "ringback"},
+        {LINECALLSTATE_BUSY, "busy"},
+        {LINECALLSTATE_SPECIALINFO, "specialinfo"},
+        {LINECALLSTATE_CONNECTED, "connected"},
+        {LINECALLSTATE_PROCEEDING, "proceeding"},
         {LINECALLSTATE_DISCONNECTED, "disconnected"},
     };
     const auto it = names.find(state);
@@ -86,7 +90,7 @@ NumberRule ruleOf(Outcome outcome, unsigned rings = 2, const char* pattern = "")
 // Dialling three digits: the callee is reached at 2300.
 const std::vector<std::string> DiallingEvents{"0 dialtone/1", "500 dialing", "800 proceeding"};
 
-} // namespace
+}  // namespace
 
 TEST(SimulatedExchange, EachRuleGivesItsCourseAndOutcome)
 {
@@ -106,18 +110,32 @@ TEST(SimulatedExchange, EachRuleGivesItsCourseAndOutcome)
         {"answers after two rings", {}, {"2300 ringback", "12300 connected"}, "answered", ""},
         {"answers at once", ruleOf(Outcome::Answer, 0), {"2300 connected"}, "answered", ""},
         {"busy", ruleOf(Outcome::Busy), {"2300 busy/" + std::to_string(LINEBUSYMODE_STATION)}, "busy", ""},
-        {"busy as disconnection", busyDisconnect,
-         {"2300 disconnected/" + std::to_string(LINEDISCONNECTMODE_BUSY)}, "busy", ""},
-        {"unobtainable", ruleOf(Outcome::Unobtainable),
-         {"2300 specialinfo/" + std::to_string(LINESPECIALINFO_CUSTIRREG)}, "unobtainable", ""},
-        {"no answer", ruleOf(Outcome::NoAnswer),
-         {"2300 ringback", "62300 disconnected/" + std::to_string(LINEDISCONNECTMODE_NOANSWER)}, "no answer", ""},
-        {"answers later than the network waits", ruleOf(Outcome::Answer, 13),
-         {"2300 ringback", "62300 disconnected/" + std::to_string(LINEDISCONNECTMODE_NOANSWER)}, "no answer", ""},
-        {"presses keys, then hangs up", keysThenHangUp,
+        {"busy as disconnection",
+         busyDisconnect,
+         {"2300 disconnected/" + std::to_string(LINEDISCONNECTMODE_BUSY)},
+         "busy",
+         ""},
+        {"unobtainable",
+         ruleOf(Outcome::Unobtainable),
+         {"2300 specialinfo/" + std::to_string(LINESPECIALINFO_CUSTIRREG)},
+         "unobtainable",
+         ""},
+        {"no answer",
+         ruleOf(Outcome::NoAnswer),
+         {"2300 ringback", "62300 disconnected/" + std::to_string(LINEDISCONNECTMODE_NOANSWER)},
+         "no answer",
+         ""},
+        {"answers later than the network waits",
+         ruleOf(Outcome::Answer, 13),
+         {"2300 ringback", "62300 disconnected/" + std::to_string(LINEDISCONNECTMODE_NOANSWER)},
+         "no answer",
+         ""},
+        {"presses keys, then hangs up",
+         keysThenHangUp,
          {"2300 ringback", "12300 connected", "13300 key 5", "14300 key #",
           "15300 disconnected/" + std::to_string(LINEDISCONNECTMODE_NORMAL)},
-         "hung up by far end", "5#"},
+         "hung up by far end",
+         "5#"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,9 +202,9 @@ TEST(SimulatedExchange, IncomingCallRingsShowsTheCallerAndEndsAnsweredOrGivenUp)
         x.loop.advance(7000);
         x.exchange.answer(id);
         x.loop.advance(100000);
-        EXPECT_EQ(x.events.log, (std::vector<std::string>{"0 incoming/" + mode, "0 ring 1",
-                                                          "1000 caller " + both + " 555 王", "5000 ring 2",
-                                                          "7000 connected"}));
+        EXPECT_EQ(x.events.log,
+                  (std::vector<std::string>{"0 incoming/" + mode, "0 ring 1", "1000 caller " + both + " 555 王",
+                                            "5000 ring 2", "7000 connected"}));
         EXPECT_EQ(x.events.records[id].outcome, "answered");
         EXPECT_TRUE(x.events.records[id].incoming);
         x.exchange.hangUp(id, "dropped");

@@ -157,7 +157,7 @@ TEST(SipAddress, DialledKeysAtTheAccountsDomain)
 class PasswordFile : public ::testing::Test {
 protected:
     std::string path = std::string(std::getenv("KAVENO_TEST_DIR") ? std::getenv("KAVENO_TEST_DIR") : "/tmp") +
-                       "/sip-password-" + std::to_string(::getpid());
+        "/sip-password-" + std::to_string(::getpid());
     void write(const std::string& content, mode_t mode)
     {
         std::filesystem::remove(path);
@@ -189,4 +189,4 @@ TEST_F(PasswordFile, FirstLineOfAFileOnlyItsOwnerReads)
     EXPECT_FALSE(readPasswordFile("/", problem));
 }
 
-} // namespace
+}  // namespace

@@ -119,8 +119,9 @@ TEST_F(SipLineTest, OutgoingCallFollowsTheResponsesAndReportsKeys)
     say(event(Kind::Progress, 1, 180, "Ringing"));
     say(event(Kind::Progress, 1, 183, "Session Progress"));  // still ringing: no second report
     say(event(Kind::Answered, 1, 200));
-    EXPECT_EQ(callStates(call), (std::vector<std::uintptr_t>{LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING,
-                                                              LINECALLSTATE_RINGBACK, LINECALLSTATE_CONNECTED}));
+    EXPECT_EQ(callStates(call),
+              (std::vector<std::uintptr_t>{LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING, LINECALLSTATE_RINGBACK,
+                                           LINECALLSTATE_CONNECTED}));
 
     ASSERT_EQ(lineMonitorDigits(call, LINEDIGITMODE_DTMF), 0);
     say(sip::Event{Kind::Key, 1, 0, '5', false, {}, {}});
@@ -321,4 +322,4 @@ TEST_F(SipLineTest, ConfigurationMistakesAreReportedWithoutThePassword)
     EXPECT_EQ(all.find("s3cret"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -114,4 +114,4 @@ TEST(KeyEventFilter, OneKeyPerEventEvenWhenItsStartIsLost)
     EXPECT_EQ(filter.accept(15000, std::span<const std::uint8_t>(event(1, false)).first(3)), std::nullopt);
 }
 
-} // namespace
+}  // namespace

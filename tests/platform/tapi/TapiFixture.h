@@ -134,8 +134,7 @@ protected:
                    std::uint32_t media = LINEMEDIAMODE_AUTOMATEDVOICE, HLINEAPP app = 0)
     {
         HLINE line = 0;
-        EXPECT_EQ(lineOpen(app ? app : m_app, device, &line, TAPI_VERSION_1_4, 0, Instance, privileges, media,
-                           nullptr),
+        EXPECT_EQ(lineOpen(app ? app : m_app, device, &line, TAPI_VERSION_1_4, 0, Instance, privileges, media, nullptr),
                   0);
         EXPECT_EQ(lineSetStatusMessages(line, LINEDEVSTATE_ALL, LINEADDRESSSTATE_ALL), 0);
         return line;

@@ -49,8 +49,9 @@ TEST(TelephonyConfig, ReadsLinesTimingAndRules)
     EXPECT_FALSE(c.lines[0].waveDevices);
     EXPECT_EQ(c.lines[1].mediaModes, LINEMEDIAMODE_DATAMODEM);
     EXPECT_EQ(c.lines[2].backend, "modem");
-    EXPECT_EQ(c.lines[2].settings, (std::map<std::string, std::string>{
-                                       {"device", "/dev/ttyACM0"}, {"speed", "115200"}, {"init", "AT+VGT=140"}}));
+    EXPECT_EQ(
+        c.lines[2].settings,
+        (std::map<std::string, std::string>{{"device", "/dev/ttyACM0"}, {"speed", "115200"}, {"init", "AT+VGT=140"}}));
     EXPECT_EQ(c.timing.ringMs, 4000u);
     EXPECT_EQ(c.timing.giveUpMs, 45000u);
     EXPECT_EQ(c.timing.replyMs, 5u);
@@ -72,31 +73,31 @@ TEST(TelephonyConfig, ReadsLinesTimingAndRules)
 TEST(TelephonyConfig, EveryBadLineIsReportedWithItsNumberAndIgnoredWhole)
 {
     const char* bad[] = {
-        "dial 555",                              // unknown keyword
-        "line",                                  // no name
-        "line \"Open",                           // unterminated quote
-        "line a\"b\"",                           // misplaced quote
-        "line \"\"",                             // empty name
-        "line L backend=telex",                  // no such back end
-        "line L backend=modem baud=9600",        // not an option of that back end
-        "line L device=/dev/ttyACM0",            // a modem's option on a simulated line
-        "line L media=voice,telex",               // unknown media
-        "line L colour=red",                     // unknown option
-        "line L extra",                          // stray word
-        "number 555",                            // no behaviour
-        "number 55a5 answer",                    // bad pattern
-        "number [9-0] busy",                     // reversed range
-        "number [0-3 busy",                      // unclosed set
-        "number 555 ring",                       // unknown behaviour
-        "number 555 answer rings=-1",            // not a count
-        "number 555 answer keys=1@",             // key without time
-        "number 555 answer keys=Z@1s",           // not a key
-        "number 555 answer hangup=2h",           // unknown unit
-        "number 555 answer hangup=99999999999s", // beyond a day
-        "number 555 answer =1",                  // option without name
-        "timing ring=50ms",                      // a ring too short to schedule
-        "timing ring",                           // no value
-        "timing bogus=1s",                       // unknown timing
+        "dial 555",  // unknown keyword
+        "line",  // no name
+        "line \"Open",  // unterminated quote
+        "line a\"b\"",  // misplaced quote
+        "line \"\"",  // empty name
+        "line L backend=telex",  // no such back end
+        "line L backend=modem baud=9600",  // not an option of that back end
+        "line L device=/dev/ttyACM0",  // a modem's option on a simulated line
+        "line L media=voice,telex",  // unknown media
+        "line L colour=red",  // unknown option
+        "line L extra",  // stray word
+        "number 555",  // no behaviour
+        "number 55a5 answer",  // bad pattern
+        "number [9-0] busy",  // reversed range
+        "number [0-3 busy",  // unclosed set
+        "number 555 ring",  // unknown behaviour
+        "number 555 answer rings=-1",  // not a count
+        "number 555 answer keys=1@",  // key without time
+        "number 555 answer keys=Z@1s",  // not a key
+        "number 555 answer hangup=2h",  // unknown unit
+        "number 555 answer hangup=99999999999s",  // beyond a day
+        "number 555 answer =1",  // option without name
+        "timing ring=50ms",  // a ring too short to schedule
+        "timing ring",  // no value
+        "timing bogus=1s",  // unknown timing
     };
     for (const char* line : bad) {
         const TelephonyConfig c = parseTelephonyConfig(std::string("line Good\n") + line + "\nnumber 1 busy\n");
@@ -149,4 +150,4 @@ TEST(NumberPattern, ManyRunsAgainstALongNumberEndWithoutAMatch)
     EXPECT_FALSE(matchNumberPattern(pattern, number));
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,7 @@ protected:
     void TearDown() override { forgetRememberedConversion(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(CachingMapperTest, TheSamePromptAgainComesFromMemoryUnchanged)
 {

@@ -30,7 +30,7 @@ std::size_t onset(const std::vector<std::int16_t>& s, double level)
     return s.size();
 }
 
-} // namespace
+}  // namespace
 
 TEST(G711, KnownCodesExpandToTheirLinearValues)
 {
@@ -39,8 +39,8 @@ TEST(G711, KnownCodesExpandToTheirLinearValues)
         std::int16_t muLaw, aLaw;
     };
     const Case cases[] = {
-        {0x00, -32124, -5504}, {0x7F, 0, -848},      {0x80, 32124, 5504},  {0xFF, 0, 848},
-        {0xD5, 716, 8},        {0x55, -716, -8},     {0xAA, 5372, 32256},  {0x2A, -5372, -32256},
+        {0x00, -32124, -5504}, {0x7F, 0, -848},       {0x80, 32124, 5504}, {0xFF, 0, 848},
+        {0xD5, 716, 8},        {0x55, -716, -8},      {0xAA, 5372, 32256}, {0x2A, -5372, -32256},
         {0x8F, 16764, 6784},   {0x0F, -16764, -6784}, {0xEF, 132, 1696},   {0x6F, -132, -1696},
     };
     for (const Case& c : cases) {
@@ -158,9 +158,9 @@ TEST(FormatMapper, StreamingInPiecesGivesWhatOneBufferGives)
 TEST(FormatMapper, RefusesWhatNobodyConverts)
 {
     const WaveFormat refused[] = {
-        {2, 1, 8000, 4},             // ADPCM
-        {WaveTagPcm, 1, 8000, 24},   // 24-bit
-        {WaveTagPcm, 3, 8000, 16},   // three channels
+        {2, 1, 8000, 4},  // ADPCM
+        {WaveTagPcm, 1, 8000, 24},  // 24-bit
+        {WaveTagPcm, 3, 8000, 16},  // three channels
         {WaveTagPcm, 0, 8000, 16},
         {WaveTagPcm, 1, 0, 16},
         {WaveTagPcm, 1, 500, 16},

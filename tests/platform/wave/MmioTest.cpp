@@ -55,7 +55,7 @@ protected:
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-} // namespace
+}  // namespace
 
 TEST(Mmio, StringToFourcc)
 {
@@ -80,8 +80,9 @@ TEST(Mmio, OpenRefusesWhatItCannotRead)
 TEST_F(MmioFile, WalksFmtAndDataPastAnOddSizedChunk)
 {
     const Bytes fmt = fmtBlock(1, 1, 8000, 16);
-    ASSERT_NE(open(riff("WAVE", {chunk("LIST", text("INFOx")), chunk("fmt ", fmt), chunk("junk", text("abc")),
-                                 chunk("data", text("hello"))})),
+    ASSERT_NE(open(riff("WAVE",
+                        {chunk("LIST", text("INFOx")), chunk("fmt ", fmt), chunk("junk", text("abc")),
+                         chunk("data", text("hello"))})),
               nullptr);
     MMCKINFO parent, ck;
     ASSERT_EQ(findRiff(parent), 0u);
@@ -113,11 +114,13 @@ TEST_F(MmioFile, ChunksThatAreNotThere)
         {"other form", riff("AVI ", {fmt, data}), false, false, false},
         {"no fmt", riff("WAVE", {data}), true, false, false},
         {"data before fmt", riff("WAVE", {data, fmt}), true, true, false},
-        {"data outside the RIFF size", [&] {
+        {"data outside the RIFF size",
+         [&] {
              Bytes b = riff("WAVE", {fmt});
              b.insert(b.end(), data.begin(), data.end());
              return b;
-         }(), true, true, false},
+         }(),
+         true, true, false},
         {"header cut short", Bytes{'R', 'I', 'F', 'F', 4, 0}, false, false, false},
         {"form type cut short", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'}, false, false, false},
         {"empty file", {}, false, false, false},

@@ -64,4 +64,4 @@ inline double frequency(const std::vector<std::int16_t>& s, std::uint32_t rate)
     return edges < 2 ? 0 : double(edges - 1) * rate / double(last - first);
 }
 
-} // namespace wavetest
+}  // namespace wavetest

@@ -42,9 +42,9 @@ protected:
     std::vector<std::uint8_t> heard;
     std::vector<std::uint64_t> heardAt;  // virtual time of each slice
     std::uint32_t line = addOutputDevice("Line 1", std::make_shared<CallSink>([this](auto bytes) {
-        heard.insert(heard.end(), bytes.begin(), bytes.end());
-        heardAt.push_back(loop.now());
-    }));
+                                             heard.insert(heard.end(), bytes.begin(), bytes.end());
+                                             heardAt.push_back(loop.now());
+                                         }));
     std::vector<Note> notes;
     std::function<void(const Note&)> onNote;
     TargetId window = createTarget([this](std::uint32_t code, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
@@ -93,7 +93,7 @@ std::vector<char> ramp(std::size_t n)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(WaveOut, ThreeSecondsOfTelephoneAudioComeBackExactlyThreeSecondsLater)
 {
@@ -172,7 +172,8 @@ TEST_F(WaveOut, BuffersWrittenTogetherFinishInTurn)
             done.emplace_back(n.header, n.at - t0);
     // 333 bytes are 166 whole samples: 20.75 ms, so done at 1021 ms, not earlier.
     const auto p = [](WAVEHDR& x) { return reinterpret_cast<std::intptr_t>(&x); };
-    EXPECT_EQ(done, (std::vector<std::pair<std::intptr_t, std::uint64_t>>{{p(ha), 1000}, {p(hb), 1021}, {p(hc), 1021}}));
+    EXPECT_EQ(done,
+              (std::vector<std::pair<std::intptr_t, std::uint64_t>>{{p(ha), 1000}, {p(hb), 1021}, {p(hc), 1021}}));
     EXPECT_EQ(heard.size(), 16000u + 332u);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
@@ -384,10 +385,10 @@ TEST_F(WaveOut, DeviceTableListsRegisteredDevices)
 
 TEST(WaveOutErrors, EveryCodeHasItsOwnText)
 {
-    const MMRESULT codes[] = {MMSYSERR_NOERROR,    MMSYSERR_ERROR,       MMSYSERR_BADDEVICEID, MMSYSERR_NOTENABLED,
-                              MMSYSERR_ALLOCATED,  MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER,    MMSYSERR_NOMEM,
-                              MMSYSERR_NOTSUPPORTED, MMSYSERR_BADERRNUM, MMSYSERR_INVALFLAG,   MMSYSERR_INVALPARAM,
-                              WAVERR_BADFORMAT,    WAVERR_STILLPLAYING,  WAVERR_UNPREPARED,    WAVERR_CANNOTCONVERT};
+    const MMRESULT codes[] = {MMSYSERR_NOERROR,      MMSYSERR_ERROR,       MMSYSERR_BADDEVICEID, MMSYSERR_NOTENABLED,
+                              MMSYSERR_ALLOCATED,    MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER,    MMSYSERR_NOMEM,
+                              MMSYSERR_NOTSUPPORTED, MMSYSERR_BADERRNUM,   MMSYSERR_INVALFLAG,   MMSYSERR_INVALPARAM,
+                              WAVERR_BADFORMAT,      WAVERR_STILLPLAYING,  WAVERR_UNPREPARED,    WAVERR_CANNOTCONVERT};
     std::vector<std::string> seen;
     for (MMRESULT c : codes) {
         char text[129];  // the line device's buffer
