@@ -78,6 +78,17 @@ struct Device {
     std::uint64_t framesAsked = 0;
 
     std::uint32_t align() const { return format.blockAlign(); }
+    // The element's format as the wave layer takes it.
+    WAVEFORMATEX waveFormat() const
+    {
+        return WAVEFORMATEX{format.tag,
+                            format.channels,
+                            format.rate,
+                            format.bytesPerSecond(),
+                            static_cast<std::uint16_t>(align()),
+                            format.bits,
+                            0};
+    }
     std::uint64_t frames() const { return data.size() / align(); }
     std::uint64_t toMs(std::uint64_t f) const { return f * 1000 / format.rate; }
     std::uint64_t toFrames(std::uint64_t ms) const { return ms * format.rate / 1000; }
@@ -368,13 +379,7 @@ MCIERROR play(Device& d, std::uint32_t flags, MCI_PLAY_PARMS* p)
     if (const MCIERROR e = runRange(d, flags, p, false, from, to))
         return e;
     endRun(d, MCI_NOTIFY_SUPERSEDED);
-    const WAVEFORMATEX wfx{d.format.tag,
-                           d.format.channels,
-                           d.format.rate,
-                           d.format.bytesPerSecond(),
-                           static_cast<std::uint16_t>(d.align()),
-                           d.format.bits,
-                           0};
+    const WAVEFORMATEX wfx = d.waveFormat();
     HWAVEOUT out = nullptr;
     if (const MMRESULT r = waveOutOpen(&out, WAVE_MAPPER, &wfx, d.target, 0, CALLBACK_WINDOW))
         return outputError(r);
@@ -524,13 +529,7 @@ MCIERROR devcaps(const Device& d, std::uint32_t flags, MCI_GETDEVCAPS_PARMS* p)
     if (const MCIERROR r = checkItemQuery(p, flags, MCI_GETDEVCAPS_ITEM))
         return r;
     const auto canPlay = [&d] {
-        const WAVEFORMATEX q{d.format.tag,
-                             d.format.channels,
-                             d.format.rate,
-                             d.format.bytesPerSecond(),
-                             static_cast<std::uint16_t>(d.align()),
-                             d.format.bits,
-                             0};
+        const WAVEFORMATEX q = d.waveFormat();
         return waveOutOpen(nullptr, WAVE_MAPPER, &q, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
     };
     const auto canRecord = [&d] {
